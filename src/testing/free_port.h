@@ -9,6 +9,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
 #include <system_error>
 
 #include "base/unique_fd.h"
@@ -21,7 +25,43 @@ inline void sys_ok(int rc, const char* what) {
   if (rc != 0) throw std::system_error(errno, std::generic_category(), what);
 }
 
+// Whether a loopback socket of `type` can bind `port` now.
+inline bool port_bindable(int type, uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, type, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  return fd.valid() && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+// The first port the kernel hands out as a connection's own end.
+inline uint32_t ephemeral_floor() {
+  uint32_t low = 0;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  return low;
+}
+
+// Picked at random below the kernel's ephemeral range: a port from bind(0)
+// is one that any client's connect may take as its own end before the
+// program under test binds it, which on a busy machine happened. Random, so
+// that tests running side by side rarely try the same one; never one this
+// process handed out before.
 inline uint16_t free_port(int type = SOCK_STREAM) {
+  static std::mutex mu;
+  static std::set<uint16_t> given;
+  static std::mt19937 pick{std::random_device{}()};
+  static const uint32_t floor = ephemeral_floor();
+  std::lock_guard lock(mu);
+  if (floor > 12'000) {
+    std::uniform_int_distribution<uint32_t> in_range(floor - 12'000, floor - 1);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      const auto port = static_cast<uint16_t>(in_range(pick));
+      if (given.contains(port) || !port_bindable(type, port)) continue;
+      given.insert(port);
+      return port;
+    }
+  }
   UniqueFd fd(::socket(AF_INET, type, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -32,6 +72,7 @@ inline uint16_t free_port(int type = SOCK_STREAM) {
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     throw std::system_error(errno, std::generic_category(), "no free loopback port");
   }
+  given.insert(ntohs(addr.sin_port));
   return ntohs(addr.sin_port);
 }
 
