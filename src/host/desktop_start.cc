@@ -81,15 +81,10 @@ Result<DesktopParts> desktop_start(FrameSender frames, DesktopOptions desktop) {
   DisplayThreadStarter threads;
   threads.encode = encode_thread_starter(globals);
   threads.capture = x11_capture_starter(std::nullopt, platform, globals);
-  VideoOptions options;
-  options.scale = desktop.scale;
-  options.fps_cap = desktop.fps;
-  options.initial_bitrate = desktop.bitrate;
-  options.on_idle = std::move(desktop.on_idle);
   // Nobody watches yet: the threads start paused and capture only on demand.
   globals->capture_paused = true;
   auto state =
-      std::make_shared<VideoState>(platform, std::move(threads), std::move(frames), std::move(options), globals);
+      std::make_shared<VideoState>(platform, std::move(threads), std::move(frames), std::move(desktop.video), globals);
   if (auto listed = state->list_displays(); !listed.ok()) return listed.error();
   state->update_demand();
   // While the greeter has the screen, bitrate and keyframe requests go to its helper.

@@ -3,18 +3,15 @@
 // that keeps the display list in step once a second.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "base/result.h"
 #include "capture/video_source.h"
+#include "capture/video_state.h"
 #include "desktop/x11_clipboard.h"
 #include "input/injector.h"
 
 namespace quelt {
-
-struct VideoGlobals;
 
 // What the host drives the desktop through.
 struct DesktopParts {
@@ -27,12 +24,8 @@ struct DesktopParts {
 };
 
 struct DesktopOptions {
-  double scale = 1.0;
-  uint32_t fps = 60;
-  uint32_t bitrate = 20'000'000;
+  VideoOptions video;  // its idle flag tells whether capture idles as viewers' demand changes
   bool share_clipboard = true;
-  // Told whether capture idles each time viewers' demand for it changes.
-  std::function<void(bool)> on_idle;
   // The capture's flags, which the host's pacing shares; none: its own.
   std::shared_ptr<VideoGlobals> globals;
 };

@@ -270,11 +270,11 @@ asio::awaitable<Result<Desk>> host_desk(const HostOptions& args, const HostPlan&
     co_return desk;
   }
   DesktopOptions options;
-  options.scale = args.scale;
-  options.fps = plan.fps;
-  options.bitrate = plan.bitrate;
+  options.video.scale = args.scale;
+  options.video.fps_cap = plan.fps;
+  options.video.initial_bitrate = plan.bitrate;
+  options.video.on_idle = status_set_idle;
   options.share_clipboard = !plan.signin_host;
-  options.on_idle = status_set_idle;
   options.globals = std::move(flags);
   auto started = desktop_start(frames, std::move(options));
   if (!started) co_return started.error();
