@@ -153,7 +153,8 @@ TEST_F(HostTray, TheItemFollowsTheViewersComesBackAndOpensTheApp) {
   });
   for (const char* signal : {"NewIcon", "NewToolTip"}) {
     auto changed = watcher->wait_for(
-        signal, [](const json& j) { return j.value("tooltip", "").find("is viewing") != std::string::npos; });
+        // "no one is viewing this computer" holds the words too: the viewer's line ends with them.
+        signal, [](const json& j) { return j.value("tooltip", "").ends_with(" is viewing"); });
     EXPECT_TRUE(changed) << signal << "\n" << watcher->text() << host->failure_report();
     if (!changed) continue;
     EXPECT_EQ((*changed)["centre"], json({255, 59, 130, 246}));
