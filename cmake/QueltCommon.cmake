@@ -23,6 +23,11 @@ option(QUELT_LLD "Link with lld when it is installed" ON)
 find_program(QUELT_LLD_PROGRAM ld.lld)
 if(QUELT_LLD AND QUELT_LLD_PROGRAM)
   add_link_options(-fuse-ld=lld)
+  # The static initializers and the cold paths each in one place, as GNU ld
+  # puts them: spread among the rest, every one of a library's ~180
+  # initializers faulted in 64 KiB of text of its own at start, which an
+  # idle host then kept resident.
+  add_link_options(-Wl,-z,keep-text-section-prefix)
 endif()
 
 # Asio's templates change with this macro, so every file must agree on it:
