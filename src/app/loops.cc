@@ -85,6 +85,12 @@ void updates_cycle(Weak weak) {
 
 void store_loops_start(const std::shared_ptr<Store>& store) {
   Weak weak = store;
+  // Reading the key wakes the crypto library, a few milliseconds the first
+  // picture need not wait for: the key only marks this computer in the
+  // account's list, which arrives later still.
+  background_then(
+      *store, [sources = store->sources()] { return sources->own_key(); },
+      [](Store& s, const std::optional<std::string>& key) { s.apply_own_key(key); });
   for (auto cycle : {host_state_cycle, tailnet_cycle, saved_computers_cycle, account_cycle, updates_cycle}) {
     store->ui()->post([weak, cycle] { cycle(weak); });
   }

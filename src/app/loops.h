@@ -17,7 +17,8 @@ inline constexpr std::chrono::milliseconds kSavedComputersPeriod{10'000};
 inline constexpr std::chrono::milliseconds kAccountPeriod{30'000};
 inline constexpr std::chrono::milliseconds kUpdatesPeriod{1'800'000};
 
-// Host state, tailnet, saved computers, account, updates, in that order.
+// The host key once; host state, tailnet, saved computers, account,
+// updates, in that order.
 void store_loops_start(const std::shared_ptr<Store>& store);
 
 // One snapshot applied (the nearby list untouched); the tailnet replaced

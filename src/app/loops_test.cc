@@ -70,6 +70,27 @@ TEST(StoreLoops, ASlowCycleDelaysTheNextByItsPeriodAfterTheApply) {
   EXPECT_EQ(w.snapshot_times[1], start + 6s);
 }
 
+// The key's read wakes the crypto library: the window's first picture does
+// not wait for it, and the pages hear of the key when it comes.
+TEST(StoreLoops, TheHostKeyIsReadOnTheBackgroundAndArrivesWithANotice) {
+  FakeWorld w;
+  w.own_key = "k-own";
+  auto store = w.make();
+  EXPECT_EQ(w.own_key_reads, 0);
+  EXPECT_FALSE(store->own_key());
+  size_t notices = 0;
+  store_fakes::count_notices(*store, notices);
+  w.drain();
+  EXPECT_EQ(w.own_key_reads, 1);
+  EXPECT_EQ(store->own_key(), "k-own");
+  EXPECT_GE(notices, 1u);
+  const size_t after = notices;
+  w.advance(30s);
+  EXPECT_EQ(w.own_key_reads, 1);  // read once
+  EXPECT_EQ(store->own_key(), "k-own");
+  EXPECT_EQ(notices, after);
+}
+
 TEST(StoreLoops, NoAccountFileNoAccountRequest) {
   FakeWorld w;
   auto store = w.make();

@@ -36,7 +36,6 @@ std::shared_ptr<Store> Store::create(std::shared_ptr<UiExecutor> ui, std::shared
   static std::once_flag browsing;
   std::call_once(browsing, [&] { store->sources_->start_browsing(); });
   if (store->sources_->account_present()) store->account_.emplace();
-  store->own_key_ = store->sources_->own_key();
   store_loops_start(store);
   return store;
 }
@@ -73,6 +72,12 @@ void Store::apply_tailnet(TailnetList list, bool compare) {
   tailnet_ = std::move(list.state);
   tailnet_peers_ = std::move(list.peers);
   tailnet_wake_ = std::move(list.wake);
+  notify();
+}
+
+void Store::apply_own_key(std::optional<std::string> key) {
+  if (key == own_key_) return;
+  own_key_ = std::move(key);
   notify();
 }
 

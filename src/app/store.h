@@ -21,8 +21,8 @@ namespace quelt::app {
 class Store : public std::enable_shared_from_this<Store> {
  public:
   // Starts nearby browsing (once per process) and the five loops; reads the
-  // account file and the host key (the "anywhere" link's sign-in makes the
-  // key, not these reads).
+  // account file, and the host key on the background (the "anywhere" link's
+  // sign-in makes the key, not these reads).
   static std::shared_ptr<Store> create(std::shared_ptr<UiExecutor> ui, std::shared_ptr<Background> background,
                                        StoreSources sources);
   Store(const Store&) = delete;
@@ -38,6 +38,7 @@ class Store : public std::enable_shared_from_this<Store> {
   void apply_nearby(std::vector<nearby::NearbyComputer> nearby);
   void apply_tailnet(TailnetList list, bool compare);
   void apply_saved_computers(SavedComputers saved);
+  void apply_own_key(std::optional<std::string> key);
   void apply_account(Result<AccountList> answer);
   // The sign-in attempt's new number.
   uint64_t sign_in_start();

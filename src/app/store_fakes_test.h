@@ -33,6 +33,8 @@ struct FakeWorld {
   int poll_calls = 0;
   std::vector<std::string> opened;
   int sign_outs = 0;
+  std::optional<std::string> own_key;
+  int own_key_reads = 0;
 
   StoreSources sources() {
     StoreSources s;
@@ -55,7 +57,10 @@ struct FakeWorld {
       ++account_calls;
       return account;
     };
-    s.own_key = [] { return std::optional<std::string>(); };
+    s.own_key = [this] {
+      ++own_key_reads;
+      return own_key;
+    };
     s.update_refusal = [this] { return refusal; };
     s.update_check = [this] {
       ++update_calls;
