@@ -1,13 +1,15 @@
-// `quelt app` from exec to its first window mapped on the X server, drawing
-// the real Home page over a configuration folder of its own, against a bare
-// Qt Widgets window started the same way, in alternating runs on one Xvfb.
-// Each run ends its program once the window maps. Prints the median and the
-// range of each, and their ratio (the goal: the app at most 1.5 times the bare
-// window's time).
+// `quelt app` from exec to its first window mapped on the X server, and to
+// the first picture drawn in it (the X server's damage on that window),
+// drawing the real Home page over a configuration folder of its own, against
+// a bare Qt Widgets window started the same way, in alternating runs on one
+// Xvfb. Each run ends its program once the window has drawn. Prints the
+// median and the range of each, and their ratios (the goal: the app at most
+// 1.5 times the bare window's time to its mapped window).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -30,10 +32,17 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds from the spawn to the first window of a client mapped at the
-// root, the process then ended; negative when none mapped within 20 s.
-double start_to_map(xcb_connection_t* c, xcb_window_t root, const fs::path& program,
-                    const std::vector<std::string>& args, const std::vector<std::string>& env) {
+struct Start {
+  double mapped_ms = -1;
+  double drawn_ms = -1;
+};
+
+// The times from the spawn to the first client window mapped at the root
+// and to the first damage to it, the process then ended; negative when none
+// came within 20 s. The damage is watched from each top window's creation,
+// before it can draw.
+Start start_to_picture(xcb_connection_t* c, uint8_t damage_event, xcb_window_t root, const fs::path& program,
+                       const std::vector<std::string>& args, const std::vector<std::string>& env) {
   std::vector<std::string> texts = args;
   std::vector<char*> argv;
   for (auto& a : texts) argv.push_back(a.data());
@@ -46,26 +55,40 @@ double start_to_map(xcb_connection_t* c, xcb_window_t root, const fs::path& prog
   while (xcb_generic_event_t* stale = xcb_poll_for_event(c)) std::free(stale);
   const auto began = Clock::now();
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  double ms = -1;
+  Start start;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return start;
+  auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - began).count(); };
+  xcb_window_t shown = XCB_NONE;
   const auto end = began + std::chrono::seconds(20);
-  while (ms < 0 && Clock::now() < end) {
+  while (start.drawn_ms < 0 && Clock::now() < end) {
     xcb_generic_event_t* event = xcb_poll_for_event(c);
     if (event == nullptr) {
       ::usleep(200);
       continue;
     }
-    if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_CREATE_NOTIFY) {
+      auto* created = reinterpret_cast<xcb_create_notify_event_t*>(event);
+      if (created->parent == root && !created->override_redirect) {
+        xcb_damage_create(c, xcb_generate_id(c), created->window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        xcb_flush(c);
+      }
+    } else if (type == XCB_MAP_NOTIFY) {
       auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
-      if (map->event == root && !map->override_redirect)
-        ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+      if (map->event == root && !map->override_redirect && shown == XCB_NONE) {
+        start.mapped_ms = since();
+        shown = map->window;
+      }
+    } else if (type == damage_event + XCB_DAMAGE_NOTIFY) {
+      auto* damage = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+      if (shown != XCB_NONE && damage->drawable == shown) start.drawn_ms = since();
     }
     std::free(event);
   }
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return ms;
+  return start;
 }
 
 struct Figures {
@@ -88,6 +111,12 @@ int main(int argc, char** argv) {
   }
   xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
   if (xcb_connection_has_error(c) != 0) return 1;
+  const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
+  if (damage == nullptr || damage->present == 0) {
+    std::fprintf(stderr, "the X server has no DAMAGE extension\n");
+    return 1;
+  }
+  std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
   xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
@@ -104,27 +133,37 @@ int main(int argc, char** argv) {
                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
   const fs::path quelt = quelt::testing::build_program("src/quelt");
   const fs::path bare = quelt::testing::build_program("bench/bare_qt_window");
+  const std::vector<std::string> app_args = {"quelt", "app"}, bare_args = {"bare_qt_window"};
+  auto run = [&](const fs::path& program, const std::vector<std::string>& args) {
+    return start_to_picture(c, damage->first_event, root, program, args, env);
+  };
   // One of each first: the disk's caches warm alike.
-  (void)start_to_map(c, root, quelt, {"quelt", "app"}, env);
-  (void)start_to_map(c, root, bare, {"bare_qt_window"}, env);
-  Figures app, reference;
+  (void)run(quelt, app_args);
+  (void)run(bare, bare_args);
+  Figures app_mapped, bare_mapped, app_drawn, bare_drawn;
   for (int i = 0; i < runs; ++i) {
-    const double a = start_to_map(c, root, quelt, {"quelt", "app"}, env);
-    const double b = start_to_map(c, root, bare, {"bare_qt_window"}, env);
-    if (a < 0 || b < 0) {
-      std::fprintf(stderr, "a window never mapped (app %.0f, bare %.0f)\n", a, b);
+    const Start a = run(quelt, app_args);
+    const Start b = run(bare, bare_args);
+    if (a.drawn_ms < 0 || b.drawn_ms < 0) {
+      std::fprintf(stderr, "a window never drew (app %.0f, bare %.0f)\n", a.drawn_ms, b.drawn_ms);
       return 1;
     }
-    app.ms.push_back(a);
-    reference.ms.push_back(b);
+    app_mapped.ms.push_back(a.mapped_ms);
+    bare_mapped.ms.push_back(b.mapped_ms);
+    app_drawn.ms.push_back(a.drawn_ms);
+    bare_drawn.ms.push_back(b.drawn_ms);
   }
   auto line = [](const char* name, const Figures& f) {
-    std::printf("%-22s median %7.1f ms  [%.1f-%.1f] over %zu runs\n", name, f.median(),
+    std::printf("%-36s median %7.1f ms  [%.1f-%.1f] over %zu runs\n", name, f.median(),
                 *std::min_element(f.ms.begin(), f.ms.end()), *std::max_element(f.ms.begin(), f.ms.end()), f.ms.size());
   };
-  line("quelt app", app);
-  line("bare Qt window", reference);
-  std::printf("ratio quelt app / bare Qt window: %.2f (goal at most 1.5)\n", app.median() / reference.median());
+  line("quelt app, window mapped", app_mapped);
+  line("bare Qt window, window mapped", bare_mapped);
+  line("quelt app, first picture drawn", app_drawn);
+  line("bare Qt window, first picture drawn", bare_drawn);
+  std::printf("ratio quelt app / bare Qt window, mapped: %.2f (goal at most 1.5)\n",
+              app_mapped.median() / bare_mapped.median());
+  std::printf("ratio quelt app / bare Qt window, first picture: %.2f\n", app_drawn.median() / bare_drawn.median());
   xcb_disconnect(c);
   return 0;
 }

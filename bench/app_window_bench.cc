@@ -1,61 +1,22 @@
-// The app's window to its first painted frame (the theme, the text size,
-// the menus and keys, the page drawn) against a bare 980×680 QWidget shown
-// in the same process, on an Xvfb of its own; and one switch between two
-// pages of the renderer.
+// One switch between two pages of the renderer (render, layout, paint), on
+// an Xvfb of its own. Nothing else draws pages, so no ratio: the window's
+// start against a bare Qt window is bench_app_start's, as processes.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QEvent>
-#include <QWidget>
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/page.h"
-#include "app/qt/appearance.h"
 #include "app/qt/page_view.h"
-#include "app/qt/theme.h"
-#include "app/qt/window.h"
-#include "app/text_size.h"
 #include "bench/ratio_main.h"
-#include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 
 namespace {
 
 using namespace quelt::app;
-
-// Set once the watched window has painted.
-class PaintSeen final : public QObject {
- public:
-  bool painted = false;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) painted = true;
-    return false;
-  }
-};
-
-template <class W>
-void show_until_painted(W& window) {
-  PaintSeen seen;
-  window.installEventFilter(&seen);
-  window.show();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!seen.painted && std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
-  window.removeEventFilter(&seen);
-}
-
-void BM_BareWindow(benchmark::State& state) {
-  for (auto _ : state) {
-    QWidget window;
-    window.resize(980, 680);
-    show_until_painted(window);
-    state.PauseTiming();
-    window.close();
-    QApplication::processEvents();
-    state.ResumeTiming();
-  }
-}
 
 Page sample_page(int variant) {
   Page page = page_frame(variant ? "Settings" : "Home", "What this computer does");
@@ -75,26 +36,6 @@ Page sample_page(int variant) {
   return page;
 }
 
-void BM_AppWindow(benchmark::State& state) {
-  quelt::testing::TempDir config;
-  for (auto _ : state) {
-    // What the entry does once Qt's application object exists.
-    TextSizeStore sizes(config / "app.json");
-    qt::Appearance appearance([](Mode) {});
-    qt::apply_theme(*qApp, appearance.mode(), sizes.load());
-    // Deleted on close, as the app's windows are.
-    auto* window = new qt::MainWindow(
-        1, [](Action) {}, [](std::string_view, std::string_view) {});
-    window->restyle(appearance.mode(), sizes.load());
-    window->page().render(Page{});
-    show_until_painted(*window);
-    state.PauseTiming();
-    window->close();
-    QApplication::processEvents();
-    state.ResumeTiming();
-  }
-}
-
 void BM_PageSwitch(benchmark::State& state) {
   qt::PageView view([](std::string_view, std::string_view) {});
   view.resize(980, 640);
@@ -108,8 +49,6 @@ void BM_PageSwitch(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_BareWindow)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_AppWindow)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PageSwitch)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace
@@ -127,7 +66,5 @@ int main(int argc, char** argv) {
   char name[] = "bench_app_window";
   char* qt_argv[] = {name, nullptr};
   QApplication application(qt_argc, qt_argv);
-  return quelt::bench::run_with_ratios(argc, argv,
-                                       {{"BM_AppWindow/iterations:20", "BM_BareWindow/iterations:20"},
-                                        {"BM_PageSwitch/iterations:50", "BM_BareWindow/iterations:20"}});
+  return quelt::bench::run_with_ratios(argc, argv, {});
 }
