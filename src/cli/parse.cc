@@ -142,12 +142,15 @@ void add_args(CLI::App& app, const CommandSpec& spec, Formatter& fmt) {
   }
 }
 
-void add_command(CLI::App& app, const CommandSpec& spec, std::vector<const CommandSpec*> path, Built& b) {
+// `only`: the one subcommand of `spec` to add, or all of them.
+void add_command(CLI::App& app, const CommandSpec& spec, std::vector<const CommandSpec*> path, Built& b,
+                 const CommandSpec* only = nullptr) {
   path.push_back(&spec);
   b.formatter->paths[&app] = path;
   b.specs[&app] = &spec;
   add_args(app, spec, *b.formatter);
   for (const auto& sub : spec.subcommands) {
+    if (only != nullptr && &sub != only) continue;
     CLI::App* s = app.add_subcommand(sub.name, sub.about);
     s->formatter(b.formatter);
     if (sub.hidden) s->group("");
@@ -157,7 +160,9 @@ void add_command(CLI::App& app, const CommandSpec& spec, std::vector<const Comma
   if (!spec.subcommands.empty()) app.require_subcommand(0, 1);
 }
 
-Built cli_command(const std::string& prog) {
+// The whole table, or with `only` the top-level command and that one
+// subcommand: what a command line that names it first can reach.
+Built cli_command(const std::string& prog, const CommandSpec* only = nullptr) {
   Built b;
   const CommandSpec& grammar = cli_grammar();
   b.app = std::make_unique<CLI::App>(grammar.about, prog);
@@ -165,7 +170,7 @@ Built cli_command(const std::string& prog) {
   b.formatter->prog = prog;
   b.app->formatter(b.formatter);
   b.app->set_version_flag("-V,--version", std::string(kCommandName) + " " + kVersion);
-  add_command(*b.app, grammar, {}, b);
+  add_command(*b.app, grammar, {}, b, only);
   // Listed in the help only: `help [COMMAND]...` is answered before parsing.
   b.help_command = b.app->add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   b.help_command->formatter(b.formatter);
@@ -375,8 +380,13 @@ ParseOutcome cli_parse(const std::vector<std::string>& argv) {
     return ParseExit{0, std::string(kCommandName) + " " + kVersion + "\n", ""};
   }
   std::string prog = argv.empty() ? std::string(kCommandName) : std::filesystem::path(argv[0]).filename().string();
-  Built b = cli_command(prog);
-  if (auto names = help_request(argv)) return help_command(b, *names);
+  const auto help = help_request(argv);
+  // A line that begins with a subcommand's name reaches that subcommand
+  // alone: the others' options need not be built (most of a short
+  // command's start).
+  const CommandSpec* first = !help && argv.size() >= 2 ? cli_grammar().subcommand(argv[1]) : nullptr;
+  Built b = cli_command(prog, first);
+  if (help) return help_command(b, *help);
   if (auto problem = dash_value_check(argv)) return error_exit(b, *problem);
   // Words after `--` are positional words of the subcommand; the library
   // would hand them to the top-level command instead.
