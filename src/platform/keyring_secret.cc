@@ -6,10 +6,34 @@
 #include <filesystem>
 
 #include "base/base64.h"
+#include "base/shared_lib.h"
 #include "platform/keyring.h"
 
 namespace quelt {
 namespace {
+
+// libsecret, with GLib's GIO and GObject beneath it, opened at the first
+// key asked for rather than linked: the app's window and the host would map
+// them at every start for a key only a saved computer needs.
+#define QUELT_SECRET_FUNCTIONS(X)            \
+  X(secret_password_lookup_nonpageable_sync) \
+  X(secret_password_store_sync)              \
+  X(secret_password_free)                    \
+  X(g_error_free)
+
+struct SecretLib {
+  QUELT_SECRET_FUNCTIONS(QUELT_SHARED_LIB_POINTER)
+};
+
+Result<const SecretLib*> secret_lib() {
+  // g_error_free is GLib's: found among the library's own dependencies.
+  static const Result<const SecretLib*> opened =
+      shared_lib_load<SecretLib>("libsecret-1.so.0", [](SecretLib& t, auto&& find) {
+        QUELT_SECRET_FUNCTIONS(QUELT_SHARED_LIB_FIND)
+        return true;
+      });
+  return opened;
+}
 
 const SecretSchema* key_schema() {
   static const SecretSchema schema = {
@@ -36,9 +60,9 @@ bool has_session_bus() {
   return runtime != nullptr && *runtime != '\0' && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
 }
 
-Error from(GError* error, const char* what) {
+Error from(const SecretLib& lib, GError* error, const char* what) {
   std::string text = std::string(what) + ": " + (error != nullptr ? error->message : "no answer");
-  if (error != nullptr) g_error_free(error);
+  if (error != nullptr) lib.g_error_free(error);
   return make_error(std::move(text));
 }
 
@@ -56,23 +80,26 @@ bool decode_into(const char* text, std::span<unsigned char, 32> out) {
 Result<void> keyring_key(const std::string& application, const std::string& folder,
                          std::span<const unsigned char, 32> fresh, std::span<unsigned char, 32> out) {
   if (!has_session_bus()) return make_error("no session bus");
+  auto opened = secret_lib();
+  if (!opened) return opened.error();
+  const SecretLib& lib = **opened;
   GError* error = nullptr;
-  gchar* found = secret_password_lookup_nonpageable_sync(key_schema(), nullptr, &error, "application",
-                                                         application.c_str(), "folder", folder.c_str(), nullptr);
-  if (error != nullptr) return from(error, "the keyring didn't answer");
+  gchar* found = lib.secret_password_lookup_nonpageable_sync(key_schema(), nullptr, &error, "application",
+                                                             application.c_str(), "folder", folder.c_str(), nullptr);
+  if (error != nullptr) return from(lib, error, "the keyring didn't answer");
   if (found != nullptr) {
     const bool ok = decode_into(found, out);
-    secret_password_free(found);  // clears it
+    lib.secret_password_free(found);  // clears it
     if (!ok) return make_error("the keyring holds something else under this folder's key");
     return {};
   }
   std::string text = base64::encode_url(std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()));
   const std::string label = "Quelt viewer (" + folder + ")";
   const gboolean stored =
-      secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &error,
-                                 "application", application.c_str(), "folder", folder.c_str(), nullptr);
+      lib.secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
+                                     &error, "application", application.c_str(), "folder", folder.c_str(), nullptr);
   explicit_bzero(text.data(), text.size());
-  if (!stored || error != nullptr) return from(error, "the keyring didn't keep the key");
+  if (!stored || error != nullptr) return from(lib, error, "the keyring didn't keep the key");
   std::copy(fresh.begin(), fresh.end(), out.begin());
   return {};
 }
