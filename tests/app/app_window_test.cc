@@ -254,6 +254,32 @@ TEST_F(AppWindow, InstalledByTheInstallScriptTheAppOpensAndWithoutItsLibrarySays
                            (prefix / "lib/quelt/libquelt-app.so").string() + " is missing\n");
 }
 
+// The viewer engine's libraries (TLS, QUIC, the video decoder, SRTP) and the
+// keyring's are the remote view's and the first key's: the window's library
+// links none of them and the window opens without mapping the engine's; the
+// remote view's own library carries them. (TLS comes later with the HTTP
+// client's first request, and the keyring with the first saved computer.)
+TEST_F(AppWindow, TheWindowOpensWithoutTheViewerEnginesLibraries) {
+  const fs::path build = host_program().parent_path().parent_path();  // <build>/src/quelt-host
+  const char* engine[] = {"libgnutls", "libngtcp2", "libopenh264", "libsrtp2", "libsecret"};
+  const std::string window_library = run_plain({"/usr/bin/ldd", (build / "lib/quelt/libquelt-app.so").string()}).out;
+  const std::string remote_library =
+      run_plain({"/usr/bin/ldd", (build / "lib/quelt/libquelt-app-remote.so").string()}).out;
+  ASSERT_NE(window_library.find("libQt6Widgets"), std::string::npos) << window_library;
+  for (const char* name : {"libngtcp2", "libopenh264", "libsrtp2"})
+    EXPECT_NE(remote_library.find(name), std::string::npos) << name << " in " << remote_library;
+
+  TempDir config;
+  Child app({"app"}, env(config));
+  ASSERT_NE(window_of(app), 0u) << app.err();
+  const std::string maps = slurp(fs::path("/proc") / std::to_string(app.pid()) / "maps");
+  EXPECT_NE(maps.find("libQt6Widgets"), std::string::npos);
+  for (const char* name : engine)
+    EXPECT_EQ(window_library.find(name), std::string::npos) << name << " in " << window_library;
+  for (const char* name : {"libngtcp2", "libopenh264", "libsrtp2", "libquelt-app-remote"})
+    EXPECT_EQ(maps.find(name), std::string::npos) << name << " mapped by the window";
+}
+
 // Everything `ld.so` loaded in a program's life, as LD_DEBUG=libs tells it.
 bool mentions_qt(const std::string& text) { return text.find("libQt6") != std::string::npos; }
 

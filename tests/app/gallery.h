@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/qt/app.h"
+#include "app/qt/remote_views.h"
 #include "app/qt/root_window.h"
 #include "app/qt/window.h"
 #include "app/start_options.h"
@@ -156,7 +157,8 @@ class GalleryDesk {
 class GalleryApp {
  public:
   explicit GalleryApp(QApplication& qt, const StartOptions& start = StartOptions{}, QSize size = QSize(980, 680))
-      : wiring_(qt, config_dir(), [](boost::asio::io_context& io) { return host_only_sources(io); }) {
+      : wiring_(
+            qt, config_dir(), [](boost::asio::io_context& io) { return host_only_sources(io); }, in_process_screens()) {
     window_ = &wiring_.open_window(start);
     window_->resize(size);
     QApplication::setActiveWindow(window_);

@@ -1,12 +1,15 @@
 // `quelt-host app` as a person starts it, under Xvfb (xcb), told by
 // QUELT_APP_CONNECT and QUELT_APP_TOKEN to open a real `quelt-host --test`:
-// its window takes the computer's name, the host streams to it, a click of
-// xdotool's inside the first display lands in the host's recorded input,
-// and closing the window ends the host's session.
+// its window takes the computer's name, the host streams to it through the
+// remote view's own library, a click of xdotool's inside the first display
+// lands in the host's recorded input, and closing the window ends the
+// host's session.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "testing/desktop_bus.h"
 #include "testing/temp_dir.h"
@@ -59,6 +62,12 @@ TEST(RemoteViewProgram, OpensTheComputerClicksReachItAndClosingEndsTheSession) {
   // Streaming: the view asked for its displays' sizes and the video came.
   ASSERT_TRUE(viewer::wait_until([&] { return host.log().find("first keyframe") != std::string::npos; }, seconds(60)))
       << host.log() << app.err();
+  // The view is the remote view's own library, loaded for it.
+  {
+    std::ifstream maps("/proc/" + std::to_string(app.pid()) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_NE(mapped.find("lib/quelt/libquelt-app-remote.so"), std::string::npos);
+  }
 
   // The screen stands right of the 216 px sidebar; the two test displays sit
   // side by side in it, centred: this point is well inside the first.

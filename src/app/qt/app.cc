@@ -26,7 +26,7 @@
 #include "app/qt/appearance.h"
 #include "app/qt/icons.h"
 #include "app/qt/page_view.h"
-#include "app/qt/remote_view.h"
+#include "app/qt/remote_library.h"
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
@@ -49,42 +49,24 @@
 #include "state/once_values.h"
 #include "update/check.h"
 #include "update/install.h"
-#include "viewer/spawn.h"
 
 namespace quelt::app::qt {
 
 namespace {
 
 // The app's own asynchronous runtime for the host code it calls (Tailscale's
-// status and certificate) and the viewer connections of the open computers.
-// Its threads, like the blocking work's, end before the entry returns:
-// threads of this library must not outlive it.
+// status and certificate). Its threads, like the blocking work's, end before
+// the entry returns: threads of this library must not outlive it. The open
+// computers' connections have a runtime of their own, in the remote view's
+// library.
 class AppRuntime {
  public:
   AppRuntime() : runtime_(std::move(Runtime::build(kRuntimeThreads).value())) {}
-  ~AppRuntime() {
-    // A closed viewer's session ends on its own a moment after its queue
-    // closes, letting go of its state last; it is let finish before the
-    // runtime goes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    auto running = [this] {
-      return std::any_of(viewers_.begin(), viewers_.end(), [](const auto& v) { return !v.expired(); });
-    };
-    while (running() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   boost::asio::io_context& io() { return runtime_->context(); }
-  viewer::Viewer spawn(const viewer::Target& target) {
-    viewer::Viewer v = viewer::viewer_spawn(*runtime_, target);
-    std::erase_if(viewers_, [](const auto& w) { return w.expired(); });
-    viewers_.push_back(v.shared());
-    return v;
-  }
 
  private:
   static constexpr unsigned kRuntimeThreads = 2;
   std::unique_ptr<Runtime> runtime_;
-  std::vector<std::weak_ptr<viewer::ViewerShared>> viewers_;
 };
 
 // As many as the Store's loops and a few jobs at once need.
@@ -104,8 +86,10 @@ Result<void> write_setup_marker() {
 
 class AppWiring::Impl final : public AppHooks, public ActionTarget {
  public:
-  Impl(QApplication& application, const std::filesystem::path& config_dir, const Sources& sources)
-      : application_(application), sizes_(config_dir / "app.json") {
+  Impl(QApplication& application, const std::filesystem::path& config_dir, const Sources& sources, ScreenMaker screens)
+      : application_(application),
+        sizes_(config_dir / "app.json"),
+        screens_(screens ? std::move(screens) : remote_library_screens()) {
     QObject::connect(&application_, &QCoreApplication::aboutToQuit, [this] { quitting_ = true; });
     context_ = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&application_), background_, this});
     appearance_ = std::make_unique<Appearance>([this](Mode) { restyle(); });
@@ -134,7 +118,12 @@ class AppWiring::Impl final : public AppHooks, public ActionTarget {
       hooks.make_screen = [this, id, window = QPointer<MainWindow>(&window)](
                               const viewer::Target& target) -> std::unique_ptr<OpenScreen> {
         if (!window) return nullptr;
-        auto screen = make_remote_view(runtime_.spawn(target), context_->ui, background_, window);
+        auto made = screens_(target, context_->ui, background_, window);
+        if (!made) {
+          notify_result(*this, id, JobResult(made.error()));
+          return nullptr;
+        }
+        std::unique_ptr<QtScreen> screen = std::move(*made);
         screen->notice = [this, id](bool error, const std::string& text) {
           notify_result(*this, id, error ? JobResult(make_error(text)) : JobResult(text));
         };
@@ -250,14 +239,17 @@ class AppWiring::Impl final : public AppHooks, public ActionTarget {
   std::unique_ptr<Appearance> appearance_;
   std::shared_ptr<Store> store_;
   std::shared_ptr<const JobOps> ops_;
+  // After the windows, whose views it made, are gone.
+  ScreenMaker screens_;
   std::map<WindowId, QPointer<MainWindow>> windows_;
   std::map<WindowId, QPointer<RootWindow>> roots_;
   WindowId next_id_ = 1;
   bool quitting_ = false;
 };
 
-AppWiring::AppWiring(QApplication& application, const std::filesystem::path& config_dir, Sources sources)
-    : impl_(std::make_unique<Impl>(application, config_dir, sources)) {}
+AppWiring::AppWiring(QApplication& application, const std::filesystem::path& config_dir, Sources sources,
+                     ScreenMaker screens)
+    : impl_(std::make_unique<Impl>(application, config_dir, sources, std::move(screens))) {}
 AppWiring::~AppWiring() = default;
 MainWindow& AppWiring::open_window(const StartOptions& start) { return impl_->open_window(start); }
 RootWindow* AppWiring::root_window(WindowId id) { return impl_->root_window(id); }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/jobs.h"
+#include "app/qt/open_screen.h"
 #include "ipc/app_entry.h"
 
 class QApplication;
@@ -34,7 +35,10 @@ class AppWiring {
  public:
   // The Store's sources over the app's runtime; by default the real ones.
   using Sources = std::function<StoreSources(boost::asio::io_context&)>;
-  AppWiring(QApplication& application, const std::filesystem::path& config_dir, Sources sources = {});
+  // `screens` makes the open computers' views: by default the remote view's
+  // library, loaded with the first.
+  AppWiring(QApplication& application, const std::filesystem::path& config_dir, Sources sources = {},
+            ScreenMaker screens = {});
   ~AppWiring();
   AppWiring(const AppWiring&) = delete;
   AppWiring& operator=(const AppWiring&) = delete;

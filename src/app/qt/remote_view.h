@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/executor.h"
-#include "app/root_view.h"
+#include "app/qt/open_screen.h"
 #include "viewer/shared.h"
 
 class QWidget;
@@ -23,16 +23,10 @@ class RemoteView;
 
 namespace quelt::app::qt {
 
-// An open screen the window can show.
-class QtOpenScreen : public OpenScreen {
+// An open screen the window can show, with the remote view's core.
+class QtOpenScreen : public QtScreen {
  public:
-  virtual QWidget* widget() = 0;
-  // Its widget was put in the window: the screen element takes the keys.
-  virtual void focus() = 0;
   virtual remote::RemoteView& view() = 0;
-  // The app's own notice in this screen's window: an error, or a success
-  // (an empty one says nothing).
-  std::function<void(bool error, const std::string& text)> notice;
 };
 
 // `window` is the main window the view's widget will show in; blocking work

@@ -2,8 +2,8 @@
 
 #include <QLabel>
 
+#include "app/qt/open_screen.h"
 #include "app/qt/page_view.h"
-#include "app/qt/remote_view.h"
 #include "app/qt/setup_view.h"
 #include "app/qt/sidebar_view.h"
 #include "app/qt/window.h"
@@ -111,7 +111,7 @@ void RootWindow::render() {
       break;
     case Frame::Shows::screen:
       setup_drawn_.reset();
-      if (auto* open = dynamic_cast<QtOpenScreen*>(const_cast<OpenScreen*>(&root_->screen(*frame.screen)))) {
+      if (auto* open = dynamic_cast<QtScreen*>(const_cast<OpenScreen*>(&root_->screen(*frame.screen)))) {
         const bool was_shown = open->widget()->isVisible();
         window_->show_instead(open->widget());
         if (!was_shown) open->focus();
