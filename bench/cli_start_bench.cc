@@ -61,11 +61,9 @@ void write_fresh_status() {
   std::ofstream(config_dir() / "status.json") << quelt::status_file_text(s);
 }
 
-// Spawns the program with its output on /dev/null and waits for its end:
-// its exit status, or -1 when it didn't run.
-int run(const fs::path& program, const std::vector<std::string>& args) {
-  std::vector<std::string> words{program.string()};
-  words.insert(words.end(), args.begin(), args.end());
+// Starts `words` (the program first) with its output on /dev/null, in
+// `env` (this process's when null): its pid, or -1.
+pid_t spawn_quiet(std::vector<std::string> words, char** env = environ) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -73,10 +71,18 @@ int run(const fs::path& program, const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  return pid;
+}
+
+// Runs the program to its end: its exit status, or -1 when it didn't run.
+int run(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words{program.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  const pid_t pid = spawn_quiet(std::move(words));
+  if (pid < 0) return -1;
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 127) return -1;
   return WEXITSTATUS(status);
@@ -125,17 +131,10 @@ class RunningHost {
       if (!text.starts_with("QUELT_CONFIG_DIR=") && !text.starts_with("HOME=") && !text.starts_with("XDG_RUNTIME_DIR="))
         env_texts.emplace_back(text);
     }
-    std::vector<char*> argv, envp;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> envp;
     for (auto& e : env_texts) envp.push_back(e.data());
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawn_quiet(std::move(words), envp.data());
   }
   ~RunningHost() {
     if (pid_ > 0) {
