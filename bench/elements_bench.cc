@@ -1,7 +1,8 @@
 // An agent's snapshot of a GTK 3 window with a few thousand controls (our
 // test form with many buttons, on an Xvfb and an accessibility bus of the
 // benchmark's own) against a plain walk of the same tree over D-Bus that
-// asks each element only for its children and its role.
+// asks each element only for its children and its role, with as many calls
+// in flight as the snapshot keeps (128).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,8 +11,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "bench/ratio_main.h"
 #include "computer/elements.h"
@@ -55,27 +58,61 @@ sd_bus* open_a11y_bus() {
   return out;
 }
 
-// Children and role of every element under `path`; the count of elements.
-size_t plain_walk(const std::string& bus, const std::string& path) {
-  size_t count = 1;
-  sd_bus_message* reply = nullptr;
+// The plain walk: each element asked for its role and its children, up to
+// kInFlight calls at once, the elements found asked in turn.
+constexpr size_t kInFlight = 128;
+
+struct Walk {
+  std::deque<std::pair<std::string, std::string>> waiting;
+  size_t in_flight = 0;
+  size_t elements = 0;
+  uint64_t roles = 0;
+};
+
+int on_role(sd_bus_message* reply, void* data, sd_bus_error*) {
+  auto* walk = static_cast<Walk*>(data);
+  --walk->in_flight;
   uint32_t role = 0;
-  if (sd_bus_call_method(g_a11y, bus.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "GetRole", nullptr, &reply,
-                         "") >= 0) {
-    sd_bus_message_read(reply, "u", &role);
+  if (!sd_bus_message_is_method_error(reply, nullptr) && sd_bus_message_read(reply, "u", &role) >= 0)
+    walk->roles += role;
+  return 0;
+}
+
+int on_children(sd_bus_message* reply, void* data, sd_bus_error*) {
+  auto* walk = static_cast<Walk*>(data);
+  --walk->in_flight;
+  if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_enter_container(reply, 'a', "(so)") < 0)
+    return 0;
+  const char *b = nullptr, *p = nullptr;
+  while (sd_bus_message_read(reply, "(so)", &b, &p) > 0) walk->waiting.emplace_back(b, p);
+  return 0;
+}
+
+// The count of elements under `path`, itself included; 0 when a call
+// couldn't be sent.
+size_t plain_walk(const std::string& bus, const std::string& path) {
+  Walk walk;
+  walk.waiting.emplace_back(bus, path);
+  while (!walk.waiting.empty() || walk.in_flight > 0) {
+    while (!walk.waiting.empty() && walk.in_flight + 2 <= kInFlight) {
+      const auto [b, p] = std::move(walk.waiting.front());
+      walk.waiting.pop_front();
+      ++walk.elements;
+      using Done = int (*)(sd_bus_message*, void*, sd_bus_error*);
+      const std::pair<const char*, Done> calls[] = {{"GetRole", on_role}, {"GetChildren", on_children}};
+      for (const auto& [method, done] : calls) {
+        if (sd_bus_call_method_async(g_a11y, nullptr, b.c_str(), p.c_str(), "org.a11y.atspi.Accessible", method, done,
+                                     &walk, "") < 0)
+          return 0;
+        ++walk.in_flight;
+      }
+    }
+    const int processed = sd_bus_process(g_a11y, nullptr);
+    if (processed < 0) return 0;
+    if (processed == 0 && sd_bus_wait(g_a11y, UINT64_MAX) < 0) return 0;
   }
-  reply = sd_bus_message_unref(reply);
-  benchmark::DoNotOptimize(role);
-  std::vector<std::pair<std::string, std::string>> kids;
-  if (sd_bus_call_method(g_a11y, bus.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "GetChildren", nullptr, &reply,
-                         "") >= 0 &&
-      sd_bus_message_enter_container(reply, 'a', "(so)") >= 0) {
-    const char *b = nullptr, *p = nullptr;
-    while (sd_bus_message_read(reply, "(so)", &b, &p) > 0) kids.emplace_back(b, p);
-  }
-  sd_bus_message_unref(reply);
-  for (const auto& [b, p] : kids) count += plain_walk(b, p);
-  return count;
+  benchmark::DoNotOptimize(walk.roles);
+  return walk.elements;
 }
 
 void BM_Snapshot(benchmark::State& state) {
@@ -97,7 +134,13 @@ void BM_Snapshot(benchmark::State& state) {
 
 void BM_PlainWalkReference(benchmark::State& state) {
   size_t elements = 0;
-  for (auto _ : state) elements = plain_walk(g_app_bus, kRoot);
+  for (auto _ : state) {
+    elements = plain_walk(g_app_bus, kRoot);
+    if (elements == 0) {
+      state.SkipWithError("the walk's calls failed");
+      return;
+    }
+  }
   state.counters["elements"] = static_cast<double>(elements);
 }
 
