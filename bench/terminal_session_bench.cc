@@ -1,13 +1,17 @@
 // Keystroke to echo through a viewer session: the owner opens a terminal
 // over the control stream (loopback WebTransport, the real session task on
 // the host's runtime), runs `cat` in it, and each iteration types one letter
-// as a `term` input and waits for the `term` output that carries its echo. The reference, in
-// the same run, is the same echo from a bare pseudo terminal running `cat`,
-// read by a writer that sleeps and by one that keeps its processor. Median
-// and p99 as counters; the ratio lines compare mean times.
+// as a `term` input and waits for the `term` output that carries its echo.
+// Beside it, for reference, the same echo from a bare pseudo terminal running
+// `cat`, read by a writer that sleeps and by one that keeps its processor.
+// Counters: median and p99, and the context switches of this process's
+// threads (the host's and the client's, or the pty's writer) per keystroke,
+// beside the session's goals (a median of at most 150 µs and at most 8
+// switches a keystroke).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,11 +47,19 @@ using namespace quelt;
 using namespace quelt::session;
 using Clock = std::chrono::steady_clock;
 
-void report(benchmark::State& state, std::vector<double>& times) {
+// Context switches, voluntary and not, of every thread of this process.
+int64_t process_switches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+void report(benchmark::State& state, std::vector<double>& times, int64_t switches) {
   std::sort(times.begin(), times.end());
   if (times.empty()) return;
   state.counters["median_us"] = times[times.size() / 2] * 1e6;
   state.counters["p99_us"] = times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1e6;
+  state.counters["switches_per_key"] = static_cast<double>(switches) / static_cast<double>(times.size());
 }
 
 std::string term_input(std::string_view text) {
@@ -122,6 +134,7 @@ void BM_SessionKeystrokeEcho(benchmark::State& state) {
     return;
   }
   std::vector<double> times;
+  const int64_t switches_before = process_switches();
   for (auto _ : state) {
     double t = asio::co_spawn(
                    h.io(),
@@ -141,7 +154,9 @@ void BM_SessionKeystrokeEcho(benchmark::State& state) {
     state.SetIterationTime(t);
     times.push_back(t);
   }
-  report(state, times);
+  report(state, times, process_switches() - switches_before);
+  state.counters["goal_median_us"] = 150;
+  state.counters["goal_switches"] = 8;
   // The terminal's reader holds the session's queue: let it end (the `exit`
   // event is its last word) before the harness takes the runtime away.
   asio::co_spawn(
@@ -178,6 +193,7 @@ void pty_keystroke_echo(benchmark::State& state, bool keep_cpu) {
   const int fd = child->master.get();
   std::vector<double> times;
   char buf[256];
+  const int64_t switches_before = process_switches();
   for (auto _ : state) {
     const auto start = Clock::now();
     if (::write(fd, "k", 1) != 1) break;
@@ -195,7 +211,7 @@ void pty_keystroke_echo(benchmark::State& state, bool keep_cpu) {
     state.SetIterationTime(t);
     times.push_back(t);
   }
-  report(state, times);
+  report(state, times, process_switches() - switches_before);
   pty_session_kill(child->pid);
   if (child_wait_keep(child->pid)) child_reap(child->pid);
   child->master.reset();
@@ -211,9 +227,7 @@ BENCHMARK(BM_PtyKeystrokeEchoBusyWriter)->UseManualTime()->Unit(benchmark::kMicr
 
 int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::warn);
-  return quelt::bench::run_with_ratios(
-      argc, argv,
-      {{"BM_SessionKeystrokeEcho/iterations:1000/manual_time", "BM_PtyKeystrokeEcho/iterations:1000/manual_time"},
-       {"BM_PtyKeystrokeEchoBusyWriter/iterations:1000/manual_time",
-        "BM_PtyKeystrokeEcho/iterations:1000/manual_time"}});
+  // No ratio: the bare terminal's echo moves with the machine (the
+  // kernel's worker and where it runs); the session's row has goals of its own.
+  return quelt::bench::run_with_ratios(argc, argv, {});
 }
