@@ -231,7 +231,7 @@ TEST_F(AppWindow, UnderAWindowManagerASecondStartMakesTheFirstWindowActive) {
   EXPECT_FALSE(wm.exited()) << wm.err();
 }
 
-TEST_F(AppWindow, InstalledByTheInstallScriptTheAppOpensAndWithoutItsLibrarySaysSo) {
+TEST_F(AppWindow, InstalledByTheInstallScriptTheAppOpensAndWithoutItsLibrariesSaysSo) {
   const std::string build = host_program().parent_path().parent_path().string();  // <build>/src/quelt-host
   TempDir prefix, config;
   ASSERT_EQ(
@@ -244,6 +244,26 @@ TEST_F(AppWindow, InstalledByTheInstallScriptTheAppOpensAndWithoutItsLibrarySays
     Child app({"app"}, env(config), program);
     const xcb_window_t w = window_of(app);
     ASSERT_NE(w, 0u) << app.err();
+    client_->close(w);
+    EXPECT_EQ(app.wait(seconds(30)), 0) << app.err();
+  }
+  // Without the remote view's library the window still opens; a computer
+  // asked for says why it can't be shown.
+  fs::remove(prefix / "lib/quelt/libquelt-app-remote.so");
+  {
+    std::vector<std::string> connect = env(config);
+    connect.push_back("QUELT_APP_CONNECT=http://127.0.0.1:9");
+    Child app({"app"}, connect, program);
+    const xcb_window_t w = window_of(app);
+    ASSERT_NE(w, 0u) << app.err();
+    eventually([&] {
+      app.pump(0);
+      return app.out().find("The remote view can't be loaded") != std::string::npos;
+    });
+    EXPECT_NE(
+        app.out().find("The remote view can't be loaded: " + (prefix / "lib/quelt/libquelt-app-remote.so").string()),
+        std::string::npos)
+        << app.out() << app.err();
     client_->close(w);
     EXPECT_EQ(app.wait(seconds(30)), 0) << app.err();
   }

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <spdlog/spdlog.h>
 #include <QApplication>
 #include <QPointer>
 #include <algorithm>
@@ -120,7 +121,10 @@ class AppWiring::Impl final : public AppHooks, public ActionTarget {
         if (!window) return nullptr;
         auto made = screens_(target, context_->ui, background_, window);
         if (!made) {
-          notify_result(*this, id, JobResult(made.error()));
+          spdlog::warn("{}", made.message());
+          // On a later turn: a computer opened as its window is made (the
+          // start options') has no window to be told in yet.
+          context_->ui->post([this, id, why = made.error()] { notify_result(*this, id, JobResult(why)); });
           return nullptr;
         }
         std::unique_ptr<QtScreen> screen = std::move(*made);

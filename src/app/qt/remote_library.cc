@@ -28,12 +28,12 @@ struct Loaded {
 Result<void> load(Loaded& into) {
   const auto library = program_library_path(kRemoteLibrary);
   void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (handle == nullptr) return make_error(std::string("the remote view can't be loaded: ") + ::dlerror());
+  if (handle == nullptr) return make_error(std::string("The remote view can't be loaded: ") + ::dlerror());
   auto start = reinterpret_cast<RemoteStart>(::dlsym(handle, kRemoteStart));
   into.open = reinterpret_cast<RemoteOpen>(::dlsym(handle, kRemoteOpen));
   into.end = reinterpret_cast<RemoteEnd>(::dlsym(handle, kRemoteEnd));
   if (start == nullptr || into.open == nullptr || into.end == nullptr) {
-    return make_error("the remote view can't be loaded: " + library.string() + " lacks its entries");
+    return make_error("The remote view can't be loaded: " + library.string() + " lacks its entries");
   }
   into.views = start();
   return {};
