@@ -4,9 +4,13 @@ check-tidy.sh counts them) compiles only with help it doesn't name: each
 goes through GCC alone, syntax only, with its compile command from the
 sanitizer tree but without the precompiled header (through which a missing
 #include still compiles) and without the unity unit (whose earlier files'
-includes a test file may lean on). Usage: check-alone.py [root]
+includes a test file may lean on). A file that passed is remembered under
+the user's cache folder by what decides its result (its preprocessed text,
+its command and the compiler's version), as check-tidy.sh remembers its
+files, so a second clone compiles only what changed; a failure is never
+remembered. Usage: check-alone.py [root]
   QUELT_JOBS=N  files checked at once (default: every core)"""
-import json, os, re, shlex, subprocess, sys
+import hashlib, json, os, re, shlex, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
 
 root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
@@ -60,17 +64,42 @@ jobs = [(p, alone(p, commands[p]), commands[p]["directory"])
         for p in sorted(os.path.join(root, f) for f in changed) if p in commands]
 
 
+cache = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"), "quelt-alone")
+os.makedirs(cache, exist_ok=True)
+version = subprocess.run(["g++", "--version"], capture_output=True).stdout
+
+
+# What decides a file's result: the compiler, its command and the text it
+# reads once preprocessed (the checkout's folder written as "@"); empty when
+# it can't be preprocessed.
+def key(cmd, cwd):
+    pre = subprocess.run([a for a in cmd if a != "-fsyntax-only"][:-1] + ["-E", "-P", "-o", "-", cmd[-1]], cwd=cwd,
+                         capture_output=True)
+    if pre.returncode != 0:
+        return ""
+    h = hashlib.sha256()
+    for part in (version, " ".join(cmd).replace(root, "@").encode(), pre.stdout.replace(root.encode(), b"@")):
+        h.update(hashlib.sha256(part).digest())
+    return h.hexdigest()
+
+
 def run(job):
     path, cmd, cwd = job
+    k = key(cmd, cwd)
+    if k and os.path.exists(os.path.join(cache, k)):
+        return path, 0, "", True
     r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
-    return path, r.returncode, r.stderr
+    if r.returncode == 0 and k:
+        open(os.path.join(cache, k), "w").close()
+    return path, r.returncode, r.stderr, False
 
 
-failed = 0
+failed = remembered = 0
 with ThreadPoolExecutor(int(os.environ.get("QUELT_JOBS", os.cpu_count() or 1))) as pool:
-    for path, rc, err in pool.map(run, jobs):
+    for path, rc, err, known in pool.map(run, jobs):
+        remembered += known
         if rc:
             failed += 1
             print(f"alone: {os.path.relpath(path, root)} doesn't compile by itself:\n{err[:2000]}")
-print(f"alone: {len(jobs)} changed test sources compiled by themselves, {failed} failed")
+print(f"alone: {len(jobs)} changed test sources compiled by themselves ({remembered} as remembered), {failed} failed")
 sys.exit(1 if failed else 0)
