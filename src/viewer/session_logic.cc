@@ -20,6 +20,11 @@ messages::ViewerHello viewer_hello(const HelloCredentials& c, bool rendezvous, c
   const bool none = !c.token && !c.link && !c.pass;
   messages::ViewerHello h = messages::viewer_hello(c.token, c.link, c.pass, "Quelt app on " + computer_name, false);
   h.codecs = codecs;
+  // The reassembler asks again for lost fragments whenever the host offers
+  // resends, and a host answers those requests only for a viewer that says
+  // so here: without it every lost fragment waited for an answer that never
+  // came, and a keyframe with one lost could never be repaired.
+  h.codecs.push_back("nack");
   h.ask = none && !rendezvous;
   // No randomness, no grant: an empty one would be anybody's.
   if (none && rendezvous && !grant.empty()) h.grant = grant;

@@ -24,7 +24,8 @@ TEST(ViewerHello, KeysInOrderAndTheAskAndGrantRules) {
   EXPECT_EQ(keys, (std::vector<std::string>{"t", "token", "device", "codecs", "cursor", "acks", "ua", "link", "pass",
                                             "ask", "grant"}));
   EXPECT_EQ(h["device"], "Quelt app on desk");
-  EXPECT_EQ(h["codecs"], json(codecs));
+  // The decodable codecs, then the resend requests the reassembler makes.
+  EXPECT_EQ(h["codecs"], json({"h264", "opus", "nack"}));
   EXPECT_EQ(h["cursor"], false);
   EXPECT_EQ(h["acks"], true);
   EXPECT_EQ(h["ua"], "Quelt app (Linux)");

@@ -97,6 +97,7 @@ class Host {
   // The web port to listen on, before `start`.
   void set_http_port(uint16_t port) { http_port_ = port; }
   std::string address() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
+  uint16_t wt_port() const { return wt_port_; }
   Child& child() { return *child_; }
 
  private:
