@@ -3,7 +3,9 @@
 // median and p99 of the viewer's per-frame record, from the test display's
 // drawing stamp to the BGRA picture, on the direct WebTransport path and
 // through a rendezvous service of the run's own over data channels (inside
-// a network namespace the run makes, as root), against the same host. The reference, in the same process: one
+// a network namespace the run makes, as root), against the same host; and
+// four viewers of one display at once, their worst median, p99 and frame
+// rate against one viewer alone. The reference, in the same process: one
 // frame's stages back to back on one thread (drawing the test page, the
 // conversion to I420, OpenH264's encode, its decode, the BGRA conversion),
 // with each stage's median as a counter, so that what the whole road adds on
@@ -205,11 +207,6 @@ void BM_CaptureToDecoded(benchmark::State& state) {
       return;
     }
     Host& host = *found;
-    auto runtime = Runtime::build(2);
-    if (!runtime) {
-      state.SkipWithError("no runtime");
-      return;
-    }
     viewer::Target target;
     target.name = target.address = "http://127.0.0.1:" + std::to_string(host.http);
     target.token = host.token;
@@ -222,7 +219,24 @@ void BM_CaptureToDecoded(benchmark::State& state) {
       target.address = "remote:" + key.substr(0, 12);
       target.rendezvous = viewer::RendezvousTarget{service().base(), key};
     }
-    bench::measure_viewer_delays(state, **runtime, target, w, h);
+    bench::measure_viewer_delays(state, target, w, h);
+  }
+}
+
+// range(0): the height; range(1): how many viewers watch the display at once,
+// each with a runtime of its own; directly, against one alone.
+void BM_SeveralViewers(benchmark::State& state) {
+  const uint64_t h = static_cast<uint64_t>(state.range(0)), w = width_for(state.range(0));
+  for (auto _ : state) {
+    Host* found = host_for(w, h);
+    if (!found) {
+      state.SkipWithError("the test host didn't start");
+      return;
+    }
+    viewer::Target target;
+    target.name = target.address = "http://127.0.0.1:" + std::to_string(found->http);
+    target.token = found->token;
+    bench::measure_viewer_delays(state, target, w, h, static_cast<size_t>(state.range(1)));
   }
 }
 
@@ -232,6 +246,12 @@ BENCHMARK(BM_CaptureToDecoded)
     ->Args({720, 1})
     ->Args({1080, 0})
     ->Args({1080, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeveralViewers)
+    ->Args({720, 4})
+    ->Args({1080, 4})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -245,5 +265,8 @@ int main(int argc, char** argv) {
        {"BM_CaptureToDecoded/1080/0/iterations:1/manual_time", "BM_FrameStages/1080/iterations:240/manual_time"},
        // The rendezvous path's median against the direct one's.
        {"BM_CaptureToDecoded/720/1/iterations:1/manual_time", "BM_CaptureToDecoded/720/0/iterations:1/manual_time"},
-       {"BM_CaptureToDecoded/1080/1/iterations:1/manual_time", "BM_CaptureToDecoded/1080/0/iterations:1/manual_time"}});
+       {"BM_CaptureToDecoded/1080/1/iterations:1/manual_time", "BM_CaptureToDecoded/1080/0/iterations:1/manual_time"},
+       // The worst of four viewers against one alone.
+       {"BM_SeveralViewers/720/4/iterations:1/manual_time", "BM_CaptureToDecoded/720/0/iterations:1/manual_time"},
+       {"BM_SeveralViewers/1080/4/iterations:1/manual_time", "BM_CaptureToDecoded/1080/0/iterations:1/manual_time"}});
 }

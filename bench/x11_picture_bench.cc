@@ -77,12 +77,10 @@ class Animator {
 
 // The viewer on `address`; the delays as counters.
 void measure(benchmark::State& state, const std::string& address, const std::string& token) {
-  auto runtime = Runtime::build(2);
-  if (!runtime) return state.SkipWithError("no runtime");
   viewer::Target target;
   target.name = target.address = address;
   target.token = token;
-  bench::measure_viewer_delays(state, **runtime, target, kW, kH);
+  bench::measure_viewer_delays(state, target, kW, kH);
 }
 
 void BM_X11CaptureToPicture(benchmark::State& state) {
