@@ -55,10 +55,11 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 sed -E 's/-include-pch ([^ "]+)\.pch/-include \1/g' "$db" >"$work/compile_commands.json"
 # A header gets the command of a source that includes it (a test source's
-# is its unity unit's): guessed from the nearest name, it may lack the
-# include folders its includer has.
+# is its unity unit's), or, included only by headers, of a source that
+# includes one of those; without an entry it would have no key and be
+# checked again by every clone.
 printf '%s\n' "${checked[@]}" | python3 -c '
-import json, os, re, sys
+import json, os, re, subprocess, sys
 root, db_path = sys.argv[1], sys.argv[2]
 db = json.load(open(db_path))
 headers = [h for h in sys.stdin.read().split() if h.endswith(".h")]
@@ -73,21 +74,39 @@ for e in db:
             sources.append((os.path.normpath(os.path.join(os.path.dirname(f), inc)), e))
     else:
         sources.append((f, e))
-added = []
-for h in headers:
+texts = {}
+def text_of(path):
+    if path not in texts:
+        try:
+            texts[path] = open(path).read()
+        except OSError:
+            texts[path] = ""
+    return texts[path]
+def includes(text, h):
     names = {"\"" + h + "\""}
     if h.startswith("src/"):
         names.add("\"" + h[4:] + "\"")
+    return any("#include " + n in text for n in names)
+repo_headers = subprocess.run(["git", "-C", root, "ls-files", "*.h"], capture_output=True, text=True).stdout.split()
+def entry_for(h, seen):
     for src, e in sources:
-        try:
-            text = open(src).read()
-        except OSError:
-            continue
-        if any("#include " + n in text for n in names):
-            header = os.path.join(root, h)
-            added.append({"directory": e["directory"], "file": header,
-                          "command": e["command"].replace(e["file"], "-x c++-header " + header)})
-            break
+        if includes(text_of(src), h):
+            return e
+    # Included only by other headers: the command of a source that includes one of them.
+    seen.add(h)
+    for other in repo_headers:
+        if other not in seen and includes(text_of(os.path.join(root, other)), h):
+            e = entry_for(other, seen)
+            if e is not None:
+                return e
+    return None
+added = []
+for h in headers:
+    e = entry_for(h, set())
+    if e is not None:
+        header = os.path.join(root, h)
+        added.append({"directory": e["directory"], "file": header,
+                      "command": e["command"].replace(e["file"], "-x c++-header " + header)})
 json.dump(db + added, open(db_path, "w"))
 ' "$root" "$work/compile_commands.json"
 
