@@ -291,7 +291,9 @@ void remember_dropped(CarriedOver& kept, ViewerShared& shared, const ViewerComma
 
 wt::Task<SessionEnd> viewer_net_loop(Target target, std::shared_ptr<ViewerShared> shared,
                                      std::shared_ptr<CommandQueue> commands, CarriedOver& carried) {
-  Attempt a(carried, co_await asio::this_coro::executor);
+  // A co_await of its own: g++ 12 destroys the temporaries of a full-expression holding one twice.
+  auto ex = co_await asio::this_coro::executor;
+  Attempt a(carried, std::move(ex));
   a.target = std::move(target);
   a.shared = std::move(shared);
   a.commands = std::move(commands);

@@ -244,7 +244,9 @@ constexpr ConnectStep kConnectSteps[] = {
 
 RtcTask<Result<void>> connect_here(std::string service, std::string remote_id, RtcConnectLimits limits,
                                    RendezvousLink& link) {
-  Connect c(std::move(service), std::move(remote_id), std::move(limits), link, co_await asio::this_coro::executor);
+  // A co_await of its own: g++ 12 destroys the temporaries of a full-expression holding one twice.
+  auto ex = co_await asio::this_coro::executor;
+  Connect c(std::move(service), std::move(remote_id), std::move(limits), link, std::move(ex));
   for (ConnectStep step : kConnectSteps) {
     auto stepping = step(c);
     if (auto done = co_await std::move(stepping); !done) co_return done;
