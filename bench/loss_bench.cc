@@ -86,13 +86,13 @@ void BM_SteadyLoss(benchmark::State& state) {
 // the first one on (the joining viewer's keyframe and what follows it), 0
 // for the same join on the same road with nothing more dropped. The time is
 // from the viewer's start to its first picture, the viewport sent once the
-// welcome is in.
+// welcome is in; a join with no picture within 20 s is counted apart.
 void BM_LostKeyframe(benchmark::State& state) {
   Road& r = road();
   if (!r.fault.empty()) return state.SkipWithError(r.fault.c_str());
   const bool lose = state.range(0) == 1;
   std::vector<double> times;
-  uint64_t keyframes = 0;
+  uint64_t keyframes = 0, without_picture = 0;
   for (auto _ : state) {
     auto runtime = Runtime::build(2);
     if (!runtime) return state.SkipWithError("no runtime");
@@ -118,15 +118,22 @@ void BM_LostKeyframe(benchmark::State& state) {
     r.link->set_loss(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the session close before the runtime goes
     if (!got && r.host.child->exited()) return state.SkipWithError("the test host ended");
-    if (!got) return state.SkipWithError("no picture within 20 s");
     if (lose && r.link->dropped_large() == dropped_before) return state.SkipWithError("the relay dropped no frame");
-    times.push_back(ms);
+    // A join that shows nothing costs its viewer the whole wait; the median
+    // and the largest time are of the joins that showed a picture.
     state.SetIterationTime(ms / 1000);
+    if (!got) {
+      ++without_picture;
+      continue;
+    }
+    times.push_back(ms);
   }
+  state.counters["without_picture"] = double(without_picture);
+  if (times.empty()) return state.SkipWithError("no join showed a picture within 20 s");
   std::sort(times.begin(), times.end());
   state.counters["median_ms"] = times[times.size() / 2];
   state.counters["max_ms"] = times.back();
-  state.counters["keyframes"] = double(keyframes) / double(times.size());
+  state.counters["keyframes"] = double(keyframes) / double(times.size() + without_picture);
 }
 
 BENCHMARK(BM_SteadyLoss)->Arg(0)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
