@@ -213,7 +213,9 @@ void chat_subscribe(ChatRegistry& reg, asio::any_io_executor ex, ChatOutbox outb
 }
 
 asio::awaitable<Result<void>> chat_session_run(ChatRegistry& reg, messages::ClientChat request, ChatOutbox outbox) {
-  Handler h{reg, co_await asio::this_coro::executor, outbox};
+  // A co_await of its own: g++ 12 destroys the temporaries of a full-expression holding one twice.
+  auto ex = co_await asio::this_coro::executor;
+  Handler h{reg, std::move(ex), outbox};
   co_return co_await std::visit([&](const auto& r) { return h(r); }, request);
 }
 

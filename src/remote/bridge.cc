@@ -423,7 +423,9 @@ asio::awaitable<void> bridge_end(Bridge& b) {
 }
 
 asio::awaitable<Result<void>> bridge_run(BridgePeer peer, const BridgeServices& services) {
-  Bridge b(std::move(peer), services, co_await asio::this_coro::executor);
+  // A co_await of its own: g++ 12 destroys the temporaries of a full-expression holding one twice.
+  auto ex = co_await asio::this_coro::executor;
+  Bridge b(std::move(peer), services, std::move(ex));
   Result<void> outcome;
   for (BridgeStep step : kBridgeSteps) {
     outcome = co_await step(b);

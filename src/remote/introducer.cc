@@ -348,7 +348,9 @@ asio::awaitable<void> run_end(Run& r) {
 
 asio::awaitable<Result<void>> run_here(milliseconds& retry_delay, rtc::BridgeEndpoint local_wt,
                                        const IntroducerOptions& options, TaskGroup& work) {
-  Run r(retry_delay, std::move(local_wt), options, work, co_await asio::this_coro::executor);
+  // A co_await of its own: g++ 12 destroys the temporaries of a full-expression holding one twice.
+  auto ex = co_await asio::this_coro::executor;
+  Run r(retry_delay, std::move(local_wt), options, work, std::move(ex));
   Result<void> outcome;
   for (RunStep step : kRunSteps) {
     outcome = co_await step(r);

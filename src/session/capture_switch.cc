@@ -48,7 +48,9 @@ asio::awaitable<void> display_switch(SessionShared& shared, std::shared_ptr<cons
   watch.generation = (*r)->generation;
   // Not a task of this session: the watch is over the capture every viewer
   // shares, so it stays after this viewer leaves, until the next switch.
-  asio::co_spawn(co_await asio::this_coro::executor, window_closed_fallback(std::move(watch)), asio::detached);
+  // A co_await of its own: g++ 12 destroys the temporaries of a full-expression holding one twice.
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, window_closed_fallback(std::move(watch)), asio::detached);
 }
 
 asio::awaitable<void> window_closed_fallback(WindowWatch watch) {
