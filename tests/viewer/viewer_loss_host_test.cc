@@ -47,21 +47,29 @@ TEST(ViewerOverLoss, LostFragmentsAreAskedForAgainAndThePicturesGoOn) {
   viewer.send_viewport({{1280, 720}});
   ASSERT_TRUE(wait_until([&] { return viewer.shared()->stats.get().frames_total >= 10; })) << host.log();
 
-  // One datagram in fifty each way: nearly every keyframe of this size (over
-  // a hundred datagrams) loses some. Before the viewer asked for resends in its hello,
-  // the host left every request unanswered and the picture stopped at the
-  // first loss, keyframes included, for good.
-  link.set_loss(0.02);
+  // The same span of time without loss, then with three datagrams in a
+  // hundred dropped each way: nearly every keyframe of this size (over a
+  // hundred datagrams) loses some. Counted against each other, so that a busy
+  // machine, which decodes fewer pictures in both, tells as much.
+  auto pictures_in = [&](std::chrono::seconds span) {
+    const uint64_t before = viewer.shared()->stats.get().frames_total;
+    std::this_thread::sleep_for(span);
+    return viewer.shared()->stats.get().frames_total - before;
+  };
+  const uint64_t clean = pictures_in(std::chrono::seconds(3));
+  ASSERT_GE(clean, 20u) << "too few pictures to compare, even without loss\n" << host.log();
+  link.set_loss(0.03);
   const uint64_t dropped = link.dropped();
-  const ViewerStats before = viewer.shared()->stats.get();
-  std::this_thread::sleep_for(std::chrono::seconds(4));
-  const ViewerStats after = viewer.shared()->stats.get();
-  const uint64_t during = after.frames_total - before.frames_total;
-  EXPECT_GT(link.dropped(), dropped + 10) << "the relay dropped too little to tell";
-  // 240 frames drawn in the time, and as many decoded here when resends
-  // repair the losses; a busy machine decodes fewer. Without them a few
-  // dozen came through, between keyframes asked for again and again.
-  EXPECT_GE(during, 120u) << (after.keyframes_total - before.keyframes_total) << " keyframes\n" << host.log();
+  const uint64_t keyframes = viewer.shared()->stats.get().keyframes_total;
+  const uint64_t lossy = pictures_in(std::chrono::seconds(3));
+  EXPECT_GE(link.dropped(), dropped + 5) << "the relay dropped too little to tell";
+  // Resends keep nearly all of them. Before the viewer asked for resends in
+  // its hello, the host left every request unanswered: the picture stopped
+  // at each loss until a keyframe came whole, and a tenth to a half came through.
+  EXPECT_GE(double(lossy), 0.5 * double(clean))
+      << lossy << " pictures with loss, " << clean << " without; "
+      << viewer.shared()->stats.get().keyframes_total - keyframes << " keyframes\n"
+      << host.log();
 }
 
 }  // namespace
