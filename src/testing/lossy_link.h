@@ -90,6 +90,12 @@ class LossyLink {
     large_until_.reset();
     large_armed_ = true;
   }
+  // Every packet towards the host is dropped for `how_long` from now: all
+  // of the viewer's acknowledgements of that time lost.
+  void drop_to_host_for(std::chrono::milliseconds how_long) {
+    std::lock_guard lock(mu_);
+    to_host_until_ = Clock::now() + how_long;
+  }
   uint64_t relayed() const { return relayed_; }
   uint64_t dropped() const { return dropped_; }
   uint64_t dropped_large() const { return dropped_large_; }
@@ -139,7 +145,7 @@ class LossyLink {
             flow = flow_of(flows, from);
             if (flow == flows.size()) continue;  // no socket towards the host could be made
           }
-          if (uniform(random) < loss_.load()) {
+          if (uniform(random) < loss_.load() || (to_host && dropping_to_host())) {
             ++dropped_;
             continue;
           }
@@ -184,6 +190,11 @@ class LossyLink {
     return flows.size() - 1;
   }
 
+  bool dropping_to_host() {
+    std::lock_guard lock(mu_);
+    return Clock::now() < to_host_until_;
+  }
+
   bool dropping_large(size_t bytes) {
     std::lock_guard lock(mu_);
     if (bytes < large_from_) return false;
@@ -206,6 +217,7 @@ class LossyLink {
   std::chrono::milliseconds large_for_{0};
   std::optional<Clock::time_point> large_until_;
   bool large_armed_ = false;
+  Clock::time_point to_host_until_{};
   std::atomic<uint64_t> relayed_{0}, dropped_{0}, dropped_large_{0};
   std::thread thread_;
 };

@@ -183,6 +183,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void teardown();
   void write_close(const ngtcp2_connection_close_error& ccerr);
   std::shared_ptr<StreamState> next_sendable();
+  // Something for a stream frame in the packet that fills the window (flush).
+  bool anchor_wanted();
   void take_datagrams();
   void update_stats();
   // TLS of either role with the ALPN "h3", then handed to the QUIC connection.

@@ -202,13 +202,26 @@ void Conn::flush() {
   // No stream has anything it may send now: the datagrams have the packets.
   bool streams_idle = false;
   bool wrote_stream = false;
+  bool anchor_checked = false, anchor_now = false;
   for (;;) {
     uint8_t* dest = tx_.next();
     ngtcp2_ssize nwrite = 0;
+    // ngtcp2 arms no probe timer for packets that carry datagrams alone. With
+    // the window full of them, one lost acknowledgement stalls the
+    // connection for good: the peer has nothing new to acknowledge, and we
+    // may send nothing new. So the last packet that fits the window carries
+    // a stream frame too (one that waits anyway, or an anchor the peer
+    // ignores), which the timer does watch: its probe brings the lost
+    // acknowledgement back.
+    if (!anchor_checked && !datagrams_.empty() && ngtcp2_conn_get_cwnd_left(conn_) < 2 * max_udp) {
+      anchor_checked = true;
+      anchor_now = anchor_wanted() && !streams_idle;
+    }
     // While both wait, packets alternate between datagrams and stream data:
     // with the window full the datagram queue never empties, and a file or a
     // control message behind it would wait for as long as the video flows.
-    const bool stream_turn = stream_turn_ && !streams_idle && !send_list_.empty();
+    const bool stream_turn = (stream_turn_ || anchor_now) && !streams_idle && !send_list_.empty();
+    anchor_now = false;
     if (!datagrams_.empty() && !stream_turn) {
       wrote_stream = false;
       auto& bytes = datagrams_.front().second;
@@ -332,6 +345,16 @@ void Conn::flush() {
     }
   }
   arm_timer();
+}
+
+bool Conn::anchor_wanted() {
+  if (next_sendable()) return true;
+  ngtcp2_conn_stat st;
+  ngtcp2_conn_get_conn_stat(conn_, &st);
+  // With no timer armed at all, nothing watches what is in flight: a new
+  // anchor goes out even while an earlier one waits to be sent again.
+  const bool unwatched = st.loss_detection_timer == UINT64_MAX && st.bytes_in_flight > 0;
+  return h3_.queue_anchor(unwatched) && next_sendable();
 }
 
 void Conn::close_after_flush() {

@@ -24,6 +24,17 @@ void H3Streams::open_control_stream() {
   if (conn_.params().role == Role::server) settings.insert(settings.begin(), {kSettingEnableConnectProtocol, 1});
   frame_append(bytes, kFrameSettings, settings_payload(settings));
   conn_.queue_bytes(s, std::move(bytes));
+  control_ = std::move(s);
+}
+
+bool H3Streams::queue_anchor(bool again) {
+  if (!control_ || control_->write_stopped) return false;
+  if (!again && control_->acked < anchor_end_) return false;
+  std::vector<uint8_t> bytes;
+  frame_append(bytes, kFrameReserved, {});
+  conn_.queue_bytes(control_, std::move(bytes));
+  anchor_end_ = control_->written;
+  return true;
 }
 
 Task<bool> H3Streams::settings_ready() {

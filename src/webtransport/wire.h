@@ -21,6 +21,8 @@ inline constexpr uint64_t kFrameSettings = 0x04;
 inline constexpr uint64_t kFramePushPromise = 0x05;
 inline constexpr uint64_t kFrameGoaway = 0x07;
 inline constexpr uint64_t kFrameMaxPushId = 0x0d;
+// The first of the types a receiver must ignore (0x1f * N + 0x21).
+inline constexpr uint64_t kFrameReserved = 0x21;
 
 // Unidirectional stream types.
 inline constexpr uint64_t kStreamControl = 0x00;
