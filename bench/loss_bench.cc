@@ -5,9 +5,9 @@
 // the fault in the same run:
 // - steady loss: 12 s of frames, capture-to-picture median and p99 and the
 //   pictures a second, against the road with the delay alone;
-// - a lost keyframe: a viewer joins while the relay drops the host's large
-//   packets for 150 ms from the first (the join's keyframe and the frames
-//   after it); the time from the viewer's start to its first picture,
+// - a lost keyframe: a viewer joins, and once its welcome is in the relay
+//   drops the host's large packets for 150 ms (the join's keyframe and the
+//   frames after it); the time from the viewer's start to its first picture,
 //   against the same join with nothing more dropped.
 #include <benchmark/benchmark.h>
 
@@ -83,8 +83,9 @@ void BM_SteadyLoss(benchmark::State& state) {
 }
 
 // range(0): 1 when the relay drops the host's large packets for 150 ms from
-// the first one on (the joining viewer's keyframe and what follows it), 0
-// for the same join on the same road with nothing more dropped. The time is
+// the first one after the welcome on (the joining viewer's keyframe and what
+// follows it), 0 for the same join on the same road with nothing more
+// dropped. The time is
 // from the viewer's start to its first picture, the viewport sent once the
 // welcome is in; a join with no picture within 20 s is counted apart.
 void BM_LostKeyframe(benchmark::State& state) {
@@ -97,7 +98,6 @@ void BM_LostKeyframe(benchmark::State& state) {
     auto runtime = Runtime::build(2);
     if (!runtime) return state.SkipWithError("no runtime");
     r.link->set_loss(kLoss);
-    if (lose) r.link->drop_next_large_for(kLostFor);
     const uint64_t dropped_before = r.link->dropped_large();
     const auto started = Clock::now();
     std::optional<viewer::Viewer> v(viewer::viewer_spawn(**runtime, r.target()));
@@ -108,6 +108,10 @@ void BM_LostKeyframe(benchmark::State& state) {
       if (!asked && std::holds_alternative<viewer::LinkLive>(v->shared()->link_state.get())) {
         v->send_viewport({{int64_t(kW), int64_t(kH)}});
         asked = true;
+        // Armed once the welcome is in: before it, the host's first large
+        // packets are the handshake's, and losing those times the
+        // handshake's retry (a second) instead of the keyframe's recovery.
+        if (lose) r.link->drop_next_large_for(kLostFor);
       }
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }

@@ -133,9 +133,10 @@ void Conn::update_stats() {
   const ngtcp2_transport_params* rp = ngtcp2_conn_get_remote_transport_params(conn_);
   if (rp && rp->max_datagram_frame_size > 0 && h3_.peer_datagrams()) {
     // Short header: flags, cid, packet number, AEAD tag; then the frame type
-    // and its length field.
+    // and its length field,
     const size_t udp = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
-    const size_t overhead = 1 + NGTCP2_MAX_CIDLEN + 4 + 16 + 1 + 2;
+    // and room for the anchor a datagram may share its packet with (flush).
+    const size_t overhead = 1 + NGTCP2_MAX_CIDLEN + 4 + 16 + 1 + 2 + kAnchorRoom;
     size_t room = udp > overhead ? udp - overhead : 0;
     room = std::min<size_t>(room, rp->max_datagram_frame_size - 3);
     max_dgram_ = room;
@@ -203,19 +204,35 @@ void Conn::flush() {
   bool streams_idle = false;
   bool wrote_stream = false;
   bool anchor_checked = false, anchor_now = false;
+  uint64_t half_window = 0;
+  if (!datagrams_.empty()) {
+    ngtcp2_conn_stat st;
+    ngtcp2_conn_get_conn_stat(conn_, &st);
+    half_window = st.cwnd / 2;
+  }
   for (;;) {
     uint8_t* dest = tx_.next();
     ngtcp2_ssize nwrite = 0;
-    // ngtcp2 arms no probe timer for packets that carry datagrams alone. With
-    // the window full of them, one lost acknowledgement stalls the
-    // connection for good: the peer has nothing new to acknowledge, and we
-    // may send nothing new. So the last packet that fits the window carries
-    // a stream frame too (one that waits anyway, or an anchor the peer
-    // ignores), which the timer does watch: its probe brings the lost
-    // acknowledgement back.
-    if (!anchor_checked && !datagrams_.empty() && ngtcp2_conn_get_cwnd_left(conn_) < 2 * max_udp) {
-      anchor_checked = true;
-      anchor_now = anchor_wanted() && !streams_idle;
+    // ngtcp2 arms no probe timer for packets that carry datagrams alone: when
+    // the acknowledgements of a flight of them are lost, or the flight
+    // itself is, nothing is acknowledged again, and with the window full
+    // nothing new may leave, for good. So the datagram that fills the window
+    // shares its packet with a stream frame, which the timer does watch (one
+    // that waits anyway, or an anchor the peer ignores), and so does the last
+    // of a flush that leaves the window over half full, since a loss may
+    // halve it under what is in flight. The latest packets of a full window
+    // are then always probed for, and the probe brings the acknowledgements
+    // back.
+    if (!anchor_checked && !datagrams_.empty()) {
+      const uint64_t left = ngtcp2_conn_get_cwnd_left(conn_);
+      const bool last = datagrams_.size() == 1 || pkts + 1 >= max_pkts;
+      if (left < 2 * max_udp || (last && left < half_window + max_udp)) {
+        anchor_checked = true;
+        if (anchor_wanted()) {
+          anchor_now = true;
+          streams_idle = false;
+        }
+      }
     }
     // While both wait, packets alternate between datagrams and stream data:
     // with the window full the datagram queue never empties, and a file or a
@@ -347,15 +364,7 @@ void Conn::flush() {
   arm_timer();
 }
 
-bool Conn::anchor_wanted() {
-  if (next_sendable()) return true;
-  ngtcp2_conn_stat st;
-  ngtcp2_conn_get_conn_stat(conn_, &st);
-  // With no timer armed at all, nothing watches what is in flight: a new
-  // anchor goes out even while an earlier one waits to be sent again.
-  const bool unwatched = st.loss_detection_timer == UINT64_MAX && st.bytes_in_flight > 0;
-  return h3_.queue_anchor(unwatched) && next_sendable();
-}
+bool Conn::anchor_wanted() { return next_sendable() || (h3_.queue_anchor() && next_sendable()); }
 
 void Conn::close_after_flush() {
   if (close_after_flush_) return;

@@ -12,6 +12,9 @@ namespace quelt::wt {
 
 inline constexpr size_t kCidLen = 18;
 inline constexpr size_t kMaxUdpPayload = 1452;
+// A stream frame of a short ignored frame on our control stream: type,
+// stream id, offset, length and its two bytes.
+inline constexpr size_t kAnchorRoom = 1 + 1 + 4 + 1 + 2;
 
 inline bool is_bidi(int64_t id) { return (id & 0x2) == 0; }
 inline bool is_local(int64_t id, Role role) { return ((id & 0x1) == 1) == (role == Role::server); }

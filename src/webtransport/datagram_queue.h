@@ -38,6 +38,7 @@ class DatagramQueue {
   // a session or connection that ended are dropped.
   void take(bool conn_closed);
   bool empty() const { return out_.empty(); }
+  size_t size() const { return out_.size(); }
   Entry& front() { return out_.front(); }
   // The front datagram is in a packet, or dropped: its buffer is kept.
   void pop_front() {

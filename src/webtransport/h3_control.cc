@@ -27,13 +27,13 @@ void H3Streams::open_control_stream() {
   control_ = std::move(s);
 }
 
-bool H3Streams::queue_anchor(bool again) {
+bool H3Streams::queue_anchor() {
   if (!control_ || control_->write_stopped) return false;
-  if (!again && control_->acked < anchor_end_) return false;
+  // One not sent yet still serves.
+  if (control_->sent < control_->written) return true;
   std::vector<uint8_t> bytes;
   frame_append(bytes, kFrameReserved, {});
   conn_.queue_bytes(control_, std::move(bytes));
-  anchor_end_ = control_->written;
   return true;
 }
 

@@ -51,11 +51,10 @@ class H3Streams {
   // Our CONNECT stream closed; without an answer the request failed.
   void response_ended();
 
-  // Queues a frame the peer ignores on our control stream, unless an
-  // earlier one is still unacknowledged and not `again`: the packet that
-  // carries it is one whose lost acknowledgement gets probed for (see
-  // Conn::flush). False when nothing was queued.
-  bool queue_anchor(bool again);
+  // Queues a frame the peer ignores on our control stream, to ride in a
+  // packet beside a datagram (see Conn::flush). False when there is no
+  // control stream to carry it.
+  bool queue_anchor();
 
   // Tests: waits for the peer's SETTINGS; false when the connection ended.
   Task<bool> settings_ready();
@@ -71,7 +70,6 @@ class H3Streams {
   Conn& conn_;
   WtSessions& sessions_;
   std::shared_ptr<StreamState> control_;
-  uint64_t anchor_end_ = 0;  // stream offset just past the last anchor
   bool peer_control_seen_ = false;
   bool peer_settings_seen_ = false;
   bool peer_datagrams_ = false;

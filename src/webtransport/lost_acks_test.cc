@@ -1,6 +1,6 @@
-// Datagrams that fill the window, and their acknowledgements lost on the
-// way back: the connection must probe for them and go on, as it does for
-// stream data.
+// Datagrams that fill the window, and then the whole flight lost, or all of
+// its acknowledgements: the connection must probe for them and go on, as it
+// does for stream data.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,7 +51,7 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
   return true;
 }
 
-TEST_F(WebTransportTest, DatagramsGoOnAfterEveryAcknowledgementOfAWindowWasLost) {
+TEST_F(WebTransportTest, DatagramsGoOnAfterAWindowOrItsAcknowledgementsWereLost) {
   auto ep = bind();
   ASSERT_TRUE(ep.ok()) << ep.message();
   asio::co_spawn(io_, serve_each(*ep, send_flat_out), asio::detached);
@@ -67,14 +67,21 @@ TEST_F(WebTransportTest, DatagramsGoOnAfterEveryAcknowledgementOfAWindowWasLost)
   ASSERT_TRUE(wait_for([&] { return *arrived > 500; }, std::chrono::seconds(20))) << "the datagrams never flowed";
 
   // Several times over, since a window's end may fall on a packet that
-  // carries stream data by chance: whatever the server has in flight when
-  // the road back goes dark is never acknowledged.
-  for (int round = 0; round < 5; ++round) {
-    link.drop_to_host_for(std::chrono::milliseconds(300));
+  // carries stream data by chance. Whatever the server has in flight when
+  // the road goes dark is never acknowledged: in turn, every packet back
+  // (the acknowledgements) or every large one out (the flight itself).
+  for (int round = 0; round < 6; ++round) {
+    const bool acks = round % 2 == 0;
+    if (acks) {
+      link.drop_to_host_for(std::chrono::milliseconds(300));
+    } else {
+      link.drop_next_large_for(std::chrono::milliseconds(300));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const uint64_t before = *arrived;
     EXPECT_TRUE(wait_for([&] { return *arrived > before + 200; }, std::chrono::seconds(20)))
-        << "round " << round << ": " << (*arrived - before) << " datagrams after the acknowledgements came back";
+        << "round " << round << (acks ? ", acknowledgements lost: " : ", flight lost: ") << (*arrived - before)
+        << " datagrams after the road came back";
     if (::testing::Test::HasFailure()) break;
   }
   s.close(0, "");
