@@ -46,6 +46,7 @@ struct Host {
   std::string token = "viewer-delay-bench-token-0123456789";
   std::string remote_key;               // as its remote link carries it, once it registered
   std::vector<std::string> extra_args;  // after the usual ones
+  std::vector<std::string> extra_env;   // beside the usual ones
   std::unique_ptr<quelt::testing::Child> child;
 
   std::string log() {
@@ -65,6 +66,7 @@ struct Host {
       std::ofstream(config / "remote" / "enabled") << "1";
       env.push_back("QUELT_BASE=" + service);
     }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::filesystem::permissions(config, std::filesystem::perms::owner_all);
     std::ofstream(config / "token") << token << "\n";
     std::filesystem::permissions(config / "token",
