@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kPiece = 256 * 1024;
 constexpr auto kReadTimeout = 2s;
 constexpr auto kTransferIdle = 10s;
-constexpr auto kWatchEvery = 300ms;
+constexpr auto kWatchSettle = 50ms;
 
 bool is_png(const std::string& b) { return b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0; }
 
@@ -184,6 +184,10 @@ struct X11Clipboard::Impl {
       const uint32_t count = changes + 1;
       if (n->owner == owner_win) own_change = count;
       changes = count;
+      if (n->owner != owner_win) {
+        { std::lock_guard lock(watch_mu); }  // a watcher between its check and its wait hears this
+        watch_cv.notify_all();
+      }
     }
   }
 
@@ -302,18 +306,25 @@ struct X11Clipboard::Impl {
     return std::move(d->bytes);
   }
 
-  void watch_loop(std::function<void(ClipboardSnapshot)> publish) {
+  void watch_loop(std::function<void(ClipboardSnapshot)> publish, std::chrono::milliseconds every) {
     set_thread_name("quelt-clip-watch");
     uint32_t last = changes;  // what is on the clipboard at start is not published
     std::unique_lock lock(watch_mu);
-    while (!watch_cv.wait_for(lock, kWatchEvery, [&] { return stop.load(); })) {
+    for (;;) {
+      // Another program's change wakes the watcher at once (the owner thread
+      // hears of it from XFixes); the round stays as a floor.
+      watch_cv.wait_for(lock, every, [&] { return stop.load() || changes.load() != last; });
+      if (stop) return;
       const uint32_t seq = changes;
       if (seq == last) continue;
       last = seq;
       if (seq == own_change) continue;  // our own write
+      lock.unlock();
       auto s = snapshot();
-      if (!s || (s->text.empty() && !s->html && !s->image)) continue;
-      publish(std::move(*s));
+      if (s && (!s->text.empty() || s->html || s->image)) publish(std::move(*s));
+      lock.lock();
+      // A burst of changes is read once it settles, not once for each.
+      watch_cv.wait_for(lock, kWatchSettle, [&] { return stop.load(); });
     }
   }
 };
@@ -341,10 +352,11 @@ std::optional<ClipboardSnapshot> X11Clipboard::read_for_viewers() { return impl_
 
 uint32_t X11Clipboard::change_count() const { return impl_->changes; }
 
-void X11Clipboard::watch(std::function<void(ClipboardSnapshot)> publish) {
+void X11Clipboard::watch(std::function<void(ClipboardSnapshot)> publish, std::chrono::milliseconds every) {
   if (impl_->watch_thread.joinable()) return;
-  impl_->watch_thread = std::thread(
-      [impl = impl_.get(), publish = std::move(publish)]() mutable { impl->watch_loop(std::move(publish)); });
+  impl_->watch_thread = std::thread([impl = impl_.get(), publish = std::move(publish), every]() mutable {
+    impl->watch_loop(std::move(publish), every);
+  });
 }
 
 }  // namespace quelt

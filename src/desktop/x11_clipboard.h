@@ -5,6 +5,7 @@
 // types here; the implementation is x11_clipboard.cc.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,8 @@ struct ClipboardSnapshot {
 inline constexpr size_t kClipboardHtmlMax = 524288;
 inline constexpr size_t kClipboardImageMax = 8388608;
 inline constexpr size_t kClipboardTextMax = 8388608;
+// The watcher's round when no change wakes it sooner.
+inline constexpr std::chrono::milliseconds kClipboardWatchEvery{300};
 
 class X11Clipboard : public ClipboardBackend {
  public:
@@ -45,8 +48,10 @@ class X11Clipboard : public ClipboardBackend {
   uint32_t change_count() const;
 
   // Starts the watcher thread: each change made by another program, when it
-  // holds anything, goes to `publish` (on that thread). Once per object.
-  void watch(std::function<void(ClipboardSnapshot)> publish);
+  // holds anything, goes to `publish` (on that thread), as soon as XFixes
+  // tells of it and at the latest on the next round of `every`. Once per
+  // object.
+  void watch(std::function<void(ClipboardSnapshot)> publish, std::chrono::milliseconds every = kClipboardWatchEvery);
 
   struct Impl;
 

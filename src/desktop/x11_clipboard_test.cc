@@ -166,6 +166,32 @@ TEST(X11Clipboard, WatcherPublishesOtherProgramsChangesOnly) {
   EXPECT_EQ(pic.wait_for(15s), std::future_status::ready);
 }
 
+TEST(X11Clipboard, AnotherProgramsChangeWakesTheWatcherWithoutWaitingForItsRound) {
+  NEED_XCLIP();
+  testing::Xvfb x;
+  QUELT_NEED_XVFB(x);
+  auto clip = X11Clipboard::open(x.display());
+  ASSERT_TRUE(clip.ok()) << clip.message();
+  Published published;
+  // A round far longer than the test: only the change itself can wake it.
+  (*clip)->watch(
+      [&](ClipboardSnapshot s) {
+        std::lock_guard lock(published.mu);
+        published.all.push_back(std::move(s));
+      },
+      std::chrono::hours(1));
+  auto owner = xclip_own(x, "UTF8_STRING", "theirs at once");
+  ASSERT_TRUE(eventually([&] { return published.size() >= 1; }, 20s)) << "the watcher waited for its round";
+  {
+    std::lock_guard lock(published.mu);
+    EXPECT_EQ(published.all[0].text, "theirs at once");
+  }
+  // Our own write wakes nobody, and the watcher still ends at once.
+  (*clip)->set_text("ours");
+  EXPECT_EQ(owner.wait_for(15s), std::future_status::ready);
+  EXPECT_EQ(published.size(), 1u);
+}
+
 TEST(X11Clipboard, AnOwnerThatNeverAnswersTimesOut) {
   testing::Xvfb x;
   QUELT_NEED_XVFB(x);
