@@ -254,7 +254,8 @@ void run(benchmark::State& state, const char* size, const char* viewport, bool v
 // Headless Chromium on the WebCodecs page from a file: one join per page
 // load, as many loads as iterations in one browser run before the timing
 // loop, then one benchmark iteration per load, timed by that join.
-void run_chromium(benchmark::State& state, const char* size) {
+// `idle_before` as for `run`: the page waits that long before each join.
+void run_chromium(benchmark::State& state, const char* size, std::chrono::milliseconds idle_before = {}) {
   const auto loads = static_cast<size_t>(state.max_iterations);
   if (!std::filesystem::exists("/usr/bin/chromium")) {
     state.SkipWithError("chromium is not installed");
@@ -269,7 +270,8 @@ void run_chromium(benchmark::State& state, const char* size) {
     hash += digits[b & 15];
   }
   const std::string url = std::string("file://") + QUELT_WEBCODECS_PAGE + "?port=" + std::to_string(client.port) +
-                          "&hash=" + hash + "#frames=1&loads=" + std::to_string(loads) + "&token=" + st::kOwnerToken;
+                          "&hash=" + hash + "#frames=1&loads=" + std::to_string(loads) +
+                          "&idle=" + std::to_string(idle_before.count()) + "&token=" + st::kOwnerToken;
   qt::TempDir dir;
   std::optional<nlohmann::json> r;
   {
@@ -315,6 +317,10 @@ void BM_ChromiumJoinToFirstFrame720(benchmark::State& state) { run_chromium(stat
 void BM_JoinToFirstFrame720AfterIdle(benchmark::State& state) {
   run(state, "1280x720", "[1280,720]", true, std::chrono::milliseconds(6000));
 }
+// The same for Chromium, so that both meet the display in the same state.
+void BM_ChromiumJoinToFirstFrame720AfterIdle(benchmark::State& state) {
+  run_chromium(state, "1280x720", std::chrono::milliseconds(6000));
+}
 
 // Benchmarks of one size run together, so that each host is made once.
 BENCHMARK(BM_JoinToWelcome)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
@@ -323,6 +329,7 @@ BENCHMARK(BM_ChromiumJoinToFirstFrame)->UseManualTime()->Unit(benchmark::kMillis
 BENCHMARK(BM_JoinToFirstFrame720)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_ChromiumJoinToFirstFrame720)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_JoinToFirstFrame720AfterIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ChromiumJoinToFirstFrame720AfterIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
@@ -334,7 +341,8 @@ int main(int argc, char** argv) {
        {"BM_ChromiumJoinToFirstFrame/iterations:20/manual_time", "BM_JoinToFirstFrame/iterations:30/manual_time"},
        {"BM_JoinToFirstFrame720/iterations:30/manual_time", "BM_JoinToFirstFrame/iterations:30/manual_time"},
        {"BM_ChromiumJoinToFirstFrame720/iterations:20/manual_time", "BM_JoinToFirstFrame720/iterations:30/manual_time"},
-       {"BM_JoinToFirstFrame720/iterations:30/manual_time",
+       {"BM_JoinToFirstFrame720/iterations:30/manual_time", "BM_JoinToFirstFrame720AfterIdle/iterations:5/manual_time"},
+       {"BM_ChromiumJoinToFirstFrame720AfterIdle/iterations:5/manual_time",
         "BM_JoinToFirstFrame720AfterIdle/iterations:5/manual_time"}});
   g_host.reset();
   return rc;
