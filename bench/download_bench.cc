@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/runtime.h"
+#include "bench/bare_wt.h"
 #include "bench/bench_host.h"
 #include "bench/ratio_main.h"
 #include "messages/client_msg.h"
@@ -68,38 +69,13 @@ fs::path memory_dir(const std::string& what) {
 
 // The reference: a bare server that answers each datagram of its client
 // with the file on a one-way stream, which the client reads to its end.
-struct BulkWorld {
+struct BulkWorld : bench::BareWt {
   BulkWorld() {
-    auto id = wt::cert_generate({"127.0.0.1"}, std::chrono::system_clock::now(), std::chrono::seconds(86400));
-    if (!id) std::abort();
-    for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
-    wt::ServerConfig cfg;
-    cfg.identity = *id;
-    cfg.listen.address = "127.0.0.1";
-    endpoint = *wt::Endpoint::bind(io, cfg);
     asio::co_spawn(io, serve(this), asio::detached);
-    wt::ClientConfig c;
-    c.host = "127.0.0.1";
-    c.port = endpoint.port();
-    const auto h = wt::wt_cert_hash(*id);
-    c.cert_hashes = {std::vector<uint8_t>(h.begin(), h.end())};
-    session = asio::co_spawn(
-                  io,
-                  [](asio::io_context& io, wt::ClientConfig c) -> wt::Task<wt::Session> {
-                    auto s = co_await wt::connect(io, c);
-                    co_return s ? *s : wt::Session();
-                  }(io, c),
-                  asio::use_future)
-                  .get();
+    session = connect();
     asio::co_spawn(io, drain(this, session), asio::detached);
   }
-  ~BulkWorld() {
-    session.close(0, "done");
-    endpoint.close();
-    work.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-  }
+  ~BulkWorld() { session.close(0, "done"); }
   static wt::Task<void> serve(BulkWorld* w) {
     for (;;) {
       auto in = co_await w->endpoint.next();
@@ -140,10 +116,6 @@ struct BulkWorld {
     }
   }
 
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
-  std::vector<std::thread> threads;
-  wt::Endpoint endpoint;
   wt::Session session;
   std::atomic<uint64_t> done{0};
   std::atomic<size_t> received{0};

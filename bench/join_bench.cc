@@ -177,7 +177,9 @@ wt::Task<Join> join_once(st::SessionHarness& h, std::string viewport, bool video
     std::fprintf(stderr, "viewport: %s\n", sent.message().c_str());
     co_return out;
   }
-  asio::co_spawn(co_await asio::this_coro::executor, poll_loop(*s, v), asio::detached);
+  // The executor first: g++ 12 destroys temporaries beside a co_await twice.
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, poll_loop(*s, v), asio::detached);
   for (;;) {
     auto d = co_await s->recv_datagram();
     if (!d) {

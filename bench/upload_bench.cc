@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bare_wt.h"
 #include "bench/ratio_main.h"
 #include "session/upload_streams.h"
 #include "session/upload_testing.h"
@@ -58,35 +59,10 @@ bool wait_for(P done) {
 }
 
 // The reference: one-way streams read to their end by a bare session.
-struct BulkWorld {
+struct BulkWorld : bench::BareWt {
   BulkWorld() {
-    auto id = wt::cert_generate({"127.0.0.1"}, std::chrono::system_clock::now(), std::chrono::seconds(86400));
-    if (!id) std::abort();
-    for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
-    wt::ServerConfig cfg;
-    cfg.identity = *id;
-    cfg.listen.address = "127.0.0.1";
-    endpoint = *wt::Endpoint::bind(io, cfg);
     asio::co_spawn(io, serve(this), asio::detached);
-    wt::ClientConfig c;
-    c.host = "127.0.0.1";
-    c.port = endpoint.port();
-    const auto h = wt::wt_cert_hash(*id);
-    c.cert_hashes = {std::vector<uint8_t>(h.begin(), h.end())};
-    session = asio::co_spawn(
-                  io,
-                  [](asio::io_context& io, wt::ClientConfig c) -> wt::Task<wt::Session> {
-                    auto s = co_await wt::connect(io, c);
-                    co_return s ? *s : wt::Session();
-                  }(io, c),
-                  asio::use_future)
-                  .get();
-  }
-  ~BulkWorld() {
-    endpoint.close();
-    work.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
+    session = connect();
   }
   static wt::Task<void> serve(BulkWorld* w) {
     for (;;) {
@@ -94,7 +70,9 @@ struct BulkWorld {
       if (!in) co_return;
       auto s = co_await in->accept();
       if (!s) continue;
-      asio::co_spawn(co_await asio::this_coro::executor, drain(w, *s), asio::detached);
+      // The executor first: g++ 12 destroys temporaries beside a co_await twice.
+      auto ex = co_await asio::this_coro::executor;
+      asio::co_spawn(ex, drain(w, *s), asio::detached);
     }
   }
   static wt::Task<void> drain(BulkWorld* w, wt::Session s) {
@@ -115,10 +93,6 @@ struct BulkWorld {
     }
   }
 
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
-  std::vector<std::thread> threads;
-  wt::Endpoint endpoint;
   wt::Session session;
   std::atomic<uint64_t> done{0};
   std::atomic<size_t> received{0};

@@ -68,6 +68,15 @@ struct Published {
     std::lock_guard lock(mu);
     return all.size();
   }
+  // Starts `clip`'s watcher, collecting here what it publishes.
+  void watch(X11Clipboard& clip, std::chrono::milliseconds every = kClipboardWatchEvery) {
+    clip.watch(
+        [this](ClipboardSnapshot s) {
+          std::lock_guard lock(mu);
+          all.push_back(std::move(s));
+        },
+        every);
+  }
 };
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds t = 10s) {
@@ -136,10 +145,7 @@ TEST(X11Clipboard, WatcherPublishesOtherProgramsChangesOnly) {
   auto clip = X11Clipboard::open(x.display());
   ASSERT_TRUE(clip.ok()) << clip.message();
   Published published;
-  (*clip)->watch([&](ClipboardSnapshot s) {
-    std::lock_guard lock(published.mu);
-    published.all.push_back(std::move(s));
-  });
+  published.watch(**clip);
   (*clip)->set_text("ours");
   ASSERT_TRUE(eventually([&] { return (*clip)->change_count() >= 1; }));
   std::this_thread::sleep_for(700ms);  // two watcher rounds: our own write is not echoed
@@ -174,12 +180,7 @@ TEST(X11Clipboard, AnotherProgramsChangeWakesTheWatcherWithoutWaitingForItsRound
   ASSERT_TRUE(clip.ok()) << clip.message();
   Published published;
   // A round far longer than the test: only the change itself can wake it.
-  (*clip)->watch(
-      [&](ClipboardSnapshot s) {
-        std::lock_guard lock(published.mu);
-        published.all.push_back(std::move(s));
-      },
-      std::chrono::hours(1));
+  published.watch(**clip, std::chrono::hours(1));
   auto owner = xclip_own(x, "UTF8_STRING", "theirs at once");
   ASSERT_TRUE(eventually([&] { return published.size() >= 1; }, 20s)) << "the watcher waited for its round";
   {
