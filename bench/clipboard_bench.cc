@@ -3,8 +3,9 @@
 // run's own, the viewer engine on loopback, and xclip as the desktop's
 // program. One round, 100 ms after the last as copies a person's time apart:
 // the viewer sends its clipboard, until xclip pastes it on the desktop; then
-// xclip copies something new, until the viewer has it from the host. The reference, in the same run: the same two legs
-// between two xclips on the same X server, a copy and a paste on one desktop.
+// xclip copies something new, until the viewer has it from the host. The
+// reference, in the same run: the same two legs between two xclips on the
+// same X server, a copy and a paste on one desktop.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -80,34 +81,49 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Each leg's median beside the round's.
-void legs(benchmark::State& state, const std::vector<double>& there, const std::vector<double>& back) {
-  state.counters["there_ms"] = median(there);
-  state.counters["back_ms"] = median(back);
-}
-
-void BM_DesktopCopyPaste(benchmark::State& state) {
-  std::vector<std::future<ProcessOutput>> owners;
+// Rounds of the two legs, each 100 ms after the last as copies a person's
+// time apart (the host reads a burst of changes once it settles, which is
+// not what this times): `there` sends "<who> there <n>" and waits until it
+// can be pasted; `back` does the same for "<who> back <n>". Each leg's
+// median beside the round's; the xclips that still own the clipboard end.
+template <class There, class Back>
+void time_rounds(benchmark::State& state, const std::string& who, There there_leg, Back back_leg) {
   std::vector<double> there_ms, back_ms;
   uint64_t round = 0;
   for (auto _ : state) {
-    const std::string there = "local there " + std::to_string(++round), back = "local back " + std::to_string(round);
+    const std::string n = std::to_string(++round);
     state.PauseTiming();
     std::this_thread::sleep_for(100ms);
     state.ResumeTiming();
     const auto t0 = Clock::now();
-    owners.push_back(xclip_copy(there));
-    if (!desktop_has(there)) return state.SkipWithError("the first paste never came");
+    if (!there_leg(who + " there " + n)) return state.SkipWithError("the first leg never ended");
     const auto t1 = Clock::now();
-    owners.push_back(xclip_copy(back));
-    if (!desktop_has(back)) return state.SkipWithError("the second paste never came");
+    if (!back_leg(who + " back " + n)) return state.SkipWithError("the second leg never ended");
     there_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     back_ms.push_back(ms_since(t1));
     state.SetIterationTime(ms_since(t0) / 1000);
   }
-  legs(state, there_ms, back_ms);
-  xclip({"-i"}, "");  // takes the clipboard, so that the last owner ends
-  for (auto& o : owners) o.wait();
+  state.counters["there_ms"] = median(there_ms);
+  state.counters["back_ms"] = median(back_ms);
+}
+
+// Copies by another xclip, waited for as `has` says; they all end at the end.
+struct Copies {
+  std::vector<std::future<ProcessOutput>> owners;
+  ~Copies() {
+    xclip({"-i"}, "");  // takes the clipboard, so that the last owner ends
+    for (auto& o : owners) o.wait();
+  }
+  void copy(std::string text) { owners.push_back(xclip_copy(std::move(text))); }
+};
+
+void BM_DesktopCopyPaste(benchmark::State& state) {
+  Copies copies;
+  const auto copy_paste = [&](const std::string& text) {
+    copies.copy(text);
+    return desktop_has(text);
+  };
+  time_rounds(state, "local", copy_paste, copy_paste);
 }
 
 void BM_ViewerRoundTrip(benchmark::State& state) {
@@ -126,30 +142,18 @@ void BM_ViewerRoundTrip(benchmark::State& state) {
     if (Clock::now() > joined_by) return state.SkipWithError("the viewer never joined");
     std::this_thread::sleep_for(1ms);
   }
-  std::vector<std::future<ProcessOutput>> owners;
-  std::vector<double> there_ms, back_ms;
-  uint64_t round = 0;
-  for (auto _ : state) {
-    const std::string there = "viewer there " + std::to_string(++round), back = "viewer back " + std::to_string(round);
-    // Copies a person's time apart: the host reads a burst of changes once
-    // it settles, which is not what this times.
-    state.PauseTiming();
-    std::this_thread::sleep_for(100ms);
-    state.ResumeTiming();
-    const auto t0 = Clock::now();
-    v->send(messages::client::Clipboard{there, std::nullopt, false});
-    if (!desktop_has(there)) return state.SkipWithError("the viewer's clipboard never reached the desktop");
-    const auto t1 = Clock::now();
-    owners.push_back(xclip_copy(back));
-    if (!viewer_has(*v, back)) return state.SkipWithError("the desktop's clipboard never reached the viewer");
-    there_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    back_ms.push_back(ms_since(t1));
-    state.SetIterationTime(ms_since(t0) / 1000);
-  }
-  legs(state, there_ms, back_ms);
+  Copies copies;
+  time_rounds(
+      state, "viewer",
+      [&](const std::string& text) {
+        v->send(messages::client::Clipboard{text, std::nullopt, false});
+        return desktop_has(text);
+      },
+      [&](const std::string& text) {
+        copies.copy(text);
+        return viewer_has(*v, text);
+      });
   v.reset();
-  xclip({"-i"}, "");
-  for (auto& o : owners) o.wait();
 }
 
 }  // namespace

@@ -11,9 +11,6 @@
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +27,6 @@
 #include "messages/client_msg.h"
 #include "testing/noise.h"
 #include "viewer/spawn.h"
-#include "webtransport/cert.h"
 #include "webtransport/webtransport.h"
 
 namespace {

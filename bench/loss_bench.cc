@@ -85,9 +85,9 @@ void BM_SteadyLoss(benchmark::State& state) {
 // range(0): 1 when the relay drops the host's large packets for 150 ms from
 // the first one after the welcome on (the joining viewer's keyframe and what
 // follows it), 0 for the same join on the same road with nothing more
-// dropped. The time is
-// from the viewer's start to its first picture, the viewport sent once the
-// welcome is in; a join with no picture within 20 s is counted apart.
+// dropped. The time is from the viewer's start to its first picture, the
+// viewport sent once the welcome is in; a join with no picture within 20 s
+// is counted apart.
 void BM_LostKeyframe(benchmark::State& state) {
   Road& r = road();
   if (!r.fault.empty()) return state.SkipWithError(r.fault.c_str());

@@ -133,9 +133,9 @@ void Conn::update_stats() {
   const ngtcp2_transport_params* rp = ngtcp2_conn_get_remote_transport_params(conn_);
   if (rp && rp->max_datagram_frame_size > 0 && h3_.peer_datagrams()) {
     // Short header: flags, cid, packet number, AEAD tag; then the frame type
-    // and its length field,
+    // and its length field, and room for the anchor a datagram may share its
+    // packet with (flush).
     const size_t udp = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
-    // and room for the anchor a datagram may share its packet with (flush).
     const size_t overhead = 1 + NGTCP2_MAX_CIDLEN + 4 + 16 + 1 + 2 + kAnchorRoom;
     size_t room = udp > overhead ? udp - overhead : 0;
     room = std::min<size_t>(room, rp->max_datagram_frame_size - 3);
@@ -203,13 +203,12 @@ void Conn::flush() {
   // No stream has anything it may send now: the datagrams have the packets.
   bool streams_idle = false;
   bool wrote_stream = false;
-  bool anchor_checked = false, anchor_now = false;
-  uint64_t half_window = 0;
-  if (!datagrams_.empty()) {
+  bool anchor_checked = false;
+  const auto half_window = [this] {
     ngtcp2_conn_stat st;
     ngtcp2_conn_get_conn_stat(conn_, &st);
-    half_window = st.cwnd / 2;
-  }
+    return st.cwnd / 2;
+  };
   for (;;) {
     uint8_t* dest = tx_.next();
     ngtcp2_ssize nwrite = 0;
@@ -223,10 +222,11 @@ void Conn::flush() {
     // halve it under what is in flight. The latest packets of a full window
     // are then always probed for, and the probe brings the acknowledgements
     // back.
+    bool anchor_now = false;
     if (!anchor_checked && !datagrams_.empty()) {
       const uint64_t left = ngtcp2_conn_get_cwnd_left(conn_);
       const bool last = datagrams_.size() == 1 || pkts + 1 >= max_pkts;
-      if (left < 2 * max_udp || (last && left < half_window + max_udp)) {
+      if (left < 2 * max_udp || (last && left < half_window() + max_udp)) {
         anchor_checked = true;
         if (anchor_wanted()) {
           anchor_now = true;
@@ -238,7 +238,6 @@ void Conn::flush() {
     // with the window full the datagram queue never empties, and a file or a
     // control message behind it would wait for as long as the video flows.
     const bool stream_turn = (stream_turn_ || anchor_now) && !streams_idle && !send_list_.empty();
-    anchor_now = false;
     if (!datagrams_.empty() && !stream_turn) {
       wrote_stream = false;
       auto& bytes = datagrams_.front().second;
