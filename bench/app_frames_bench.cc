@@ -6,7 +6,11 @@
 // app's own remote view in a 1920x1080 window against a test-mode host
 // drawing its animated page at 60 fps for 10 s: the pictures painted against
 // the pictures the engine decoded, so a draw that falls behind shows as
-// pictures never painted.
+// pictures never painted. Last, the app's memory: resident before a view
+// opens, with it live, and after its End, beside the goal for what End
+// gives back; the private part apart, since a first view also reads in the
+// code of the libraries it is the first to use (shared and clean, the
+// kernel's to drop), which a later view finds there.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -14,6 +18,8 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -25,6 +31,7 @@
 #include "app/qt/remote_paint.h"
 #include "app/qt/remote_screen.h"
 #include "app/qt/remote_view.h"
+#include "app/qt/remote_views.h"
 #include "app/qt/ui_executor.h"
 #include "app/remote/layout.h"
 #include "base/runtime.h"
@@ -180,7 +187,76 @@ void BM_AppViewLive60(benchmark::State& state) {
   }
 }
 
+// In MB, from this process's status: "VmRSS:", "RssAnon:", "RssShmem:".
+double status_mb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + std::strlen(key), nullptr) / 1024;
+  return 0;
+}
+double private_mb() { return status_mb("RssAnon:") + status_mb("RssShmem:"); }
+
+// The app's own maker of views (the one the remote library's entry uses,
+// with its runtime): a view of a host at the row's size, shown for 3 s,
+// then End. The rows run in order, so the first is the process's first view.
+void BM_AppViewMemory(benchmark::State& state) {
+  const auto w = static_cast<uint64_t>(state.range(0)), h = static_cast<uint64_t>(state.range(1));
+  for (auto _ : state) {
+    bench::Host host;
+    if (!host.start(w, h, "")) {
+      state.SkipWithError("the test host didn't start");
+      return;
+    }
+    viewer::Target target;
+    target.name = target.address = "http://127.0.0.1:" + std::to_string(host.http);
+    target.token = host.token;
+    auto background = app::make_joined_background(2);
+    app::qt::RemoteViews views;
+    QWidget window;
+    window.resize(int(w), int(h));
+    window.show();
+    pump_for(std::chrono::milliseconds(500));
+    const double before = status_mb("VmRSS:"), private_before = private_mb();
+    auto open = views.open(target, app::qt::make_qt_ui_executor(qApp), background, &window);
+    open->widget()->setParent(&window);
+    open->widget()->resize(window.size());
+    open->widget()->show();
+    auto* screen = window.findChild<app::qt::RemoteScreen*>(QStringLiteral("remote-screen"));
+    auto painted = [&] {
+      if (screen == nullptr) return false;
+      auto held = screen->frames().held().find(0);
+      return held != screen->frames().held().end() && held->second && held->second->width == w;
+    };
+    const auto live_by = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < live_by && !painted()) pump_for(std::chrono::milliseconds(20));
+    if (!painted()) {
+      state.SkipWithError("the view never painted the stream");
+      return;
+    }
+    pump_for(std::chrono::seconds(3));
+    const double live = status_mb("VmRSS:");
+    open.reset();
+    pump_for(std::chrono::seconds(1));  // the session ends a moment after its view
+    const double after = status_mb("VmRSS:");
+    state.SetIterationTime(1);
+    state.counters["before_MB"] = before;
+    state.counters["live_MB"] = live;
+    state.counters["after_end_MB"] = after;
+    state.counters["kept_MB"] = after - before;
+    state.counters["kept_private_MB"] = private_mb() - private_before;
+    state.counters["goal_kept_MB"] = 10;
+    background->stop_and_join();
+  }
+}
+
 BENCHMARK(BM_AppViewLive60)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_AppViewMemory)
+    ->Args({640, 360})
+    ->Args({1920, 1080})
+    ->Args({640, 360})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_DecodeAndDraw)
     ->Args({1920, 1080})
     ->Args({960, 540})
