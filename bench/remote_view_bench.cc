@@ -4,13 +4,17 @@
 // (WebRTC), and the same page joining over WebTransport and decoding the
 // datagrams with WebCodecs. Glass to glass: the stamp drawn into each
 // picture, timed on the host's clock through the stamp origin the test host
-// publishes, to the picture decoded in the page (median and p99 of 10 s of
-// frames, at 720p and 1080p). Host CPU: the host process's user and system
-// time per second per stream with 1 and 4 viewers. Beside the glass to
-// glass figures, the browser's own counts of where the time and the frames
-// went (breakdown_counters). The ratios put each
-// WebRTC figure against the WebTransport one. WebRTC needs a network
-// namespace (as root): Chromium offers interface addresses, never loopback.
+// publishes, to the picture decoded in the page, and on both roads to the
+// picture a <video> element presents (median and p99 of 10 s of frames, at
+// 720p and 1080p). Host CPU: the host process's user and system time per
+// second for one stream (several viewers are bench_viewer_delay's: the
+// browsers here decode about 100 pictures a second in all, however many
+// pages or browsers share them, so several would fall behind the host).
+// Beside the glass to glass figures, the browser's own counts of where the
+// time and the frames went (breakdown_counters). The ratios put each WebRTC
+// figure against the WebTransport one timed at the same point. WebRTC needs
+// a network namespace (as root): Chromium offers interface addresses, never
+// loopback.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,8 +57,10 @@ constexpr auto kWarmUp = 3s, kMeasure = 10s, kCpuWindow = 5s;
 // WebRTC is timed where the track's frames leave the decoder, as the
 // WebCodecs road is; kWebRtcShown times the same track where a <video>
 // element presents it (requestVideoFrameCallback), which adds the wait for
-// the compositor's next frame.
-enum Road : int64_t { kWebRtc = 0, kWebTransport = 1, kWebRtcShown = 2 };
+// the compositor's next frame, and kWebTransportShown the WebCodecs road's
+// frames handed to a <video> element the same way.
+enum Road : int64_t { kWebRtc = 0, kWebTransport = 1, kWebRtcShown = 2, kWebTransportShown = 3 };
+bool over_webtransport(Road road) { return road == kWebTransport || road == kWebTransportShown; }
 
 uint64_t width_for(int64_t height) { return height == 1080 ? 1920 : 1280; }
 
@@ -190,8 +196,9 @@ class Viewers {
   // A viewer of display 0 at w × h on `road`; its id in the page.
   std::optional<int> add(Road road, uint64_t w, uint64_t h) {
     const json size = json::array({w, h});
-    if (road == kWebTransport) {
-      const json id = eval("joinDirect(" + json(host_.token).dump() + "," + size.dump() + ")");
+    if (over_webtransport(road)) {
+      const json id = eval("joinDirect(" + json(host_.token).dump() + "," + size.dump() + "," +
+                           (road == kWebTransportShown ? "true" : "false") + ")");
       if (!id.is_number()) return std::nullopt;
       ids_.push_back({road, id.get<int>()});
       return id.get<int>();
@@ -225,7 +232,7 @@ class Viewers {
   // Every stamped picture a viewer decoded so far: its stamp and when.
   json stamps(Road road, int id) {
     const std::string p = std::to_string(id);
-    if (road == kWebTransport) return eval("directVideo(" + p + ",true)")["stamps"];
+    if (over_webtransport(road)) return eval("directVideo(" + p + ",true)")["stamps"];
     return eval("videoReport(" + p + ",true)")["stamps"];
   }
 
@@ -233,14 +240,14 @@ class Viewers {
   // directBreakdown in the page).
   json breakdown(Road road, int id) {
     const std::string p = std::to_string(id);
-    return eval(road == kWebTransport ? "directBreakdown(" + p + ")" : "rtcBreakdown(" + p + ")");
+    return eval(over_webtransport(road) ? "directBreakdown(" + p + ")" : "rtcBreakdown(" + p + ")");
   }
 
   ~Viewers() {
     if (devtools_) {
       for (const auto& [road, id] : ids_) {
-        eval(road == kWebTransport ? "closeDirect(" + std::to_string(id) + ")"
-                                   : "closePeer(" + std::to_string(id) + ")");
+        eval(over_webtransport(road) ? "closeDirect(" + std::to_string(id) + ")"
+                                     : "closePeer(" + std::to_string(id) + ")");
       }
     }
     devtools_.reset();
@@ -322,6 +329,7 @@ void receive_split_counters(benchmark::State& state, const json& stamps, double 
     to_receive.push_back(recv - drawn);
     after_receive.push_back(expected - recv);
   }
+  if (to_receive.empty()) return;  // a <video> element tells the WebCodecs road's frames no receive time
   state.counters["to_recv_ms"] = nearest_rank(to_receive, 0.5);
   state.counters["recv_to_shown_ms"] = nearest_rank(after_receive, 0.5);
 }
@@ -440,17 +448,17 @@ BENCHMARK(BM_GlassToGlass)
     ->Args({kWebRtc, 720})
     ->Args({kWebTransport, 720})
     ->Args({kWebRtcShown, 720})
+    ->Args({kWebTransportShown, 720})
     ->Args({kWebRtc, 1080})
     ->Args({kWebTransport, 1080})
     ->Args({kWebRtcShown, 1080})
+    ->Args({kWebTransportShown, 1080})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostCpuPerStream)
     ->Args({kWebRtc, 1})
     ->Args({kWebTransport, 1})
-    ->Args({kWebRtc, 4})
-    ->Args({kWebTransport, 4})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -458,14 +466,15 @@ BENCHMARK(BM_HostCpuPerStream)
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto pair = [](const std::string& bench, const std::string& arg, int road = kWebRtc) {
+  // Each WebRTC row against the WebTransport row timed at the same point.
+  auto pair = [](const std::string& bench, const std::string& arg, int road = kWebRtc, int reference = kWebTransport) {
     const std::string suffix = "/iterations:1/manual_time";
     return std::pair<std::string, std::string>{bench + "/" + std::to_string(road) + "/" + arg + suffix,
-                                               bench + "/1/" + arg + suffix};
+                                               bench + "/" + std::to_string(reference) + "/" + arg + suffix};
   };
   return quelt::bench::run_with_ratios(
       argc, argv,
-      {pair("BM_GlassToGlass", "720"), pair("BM_GlassToGlass", "1080"), pair("BM_GlassToGlass", "720", kWebRtcShown),
-       pair("BM_GlassToGlass", "1080", kWebRtcShown), pair("BM_HostCpuPerStream", "1"),
-       pair("BM_HostCpuPerStream", "4")});
+      {pair("BM_GlassToGlass", "720"), pair("BM_GlassToGlass", "1080"),
+       pair("BM_GlassToGlass", "720", kWebRtcShown, kWebTransportShown),
+       pair("BM_GlassToGlass", "1080", kWebRtcShown, kWebTransportShown), pair("BM_HostCpuPerStream", "1")});
 }

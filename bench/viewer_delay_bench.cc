@@ -4,8 +4,9 @@
 // drawing stamp to the BGRA picture, on the direct WebTransport path and
 // through a rendezvous service of the run's own over data channels (inside
 // a network namespace the run makes, as root), against the same host; and
-// four viewers of one display at once, their worst median, p99 and frame
-// rate against one viewer alone. The reference, in the same process: one
+// four viewers of one display at once on either road, their worst median,
+// p99 and frame rate against one viewer alone. Each row gives the host
+// process's CPU per stream beside them. The reference, in the same process: one
 // frame's stages back to back on one thread (drawing the test page, the
 // conversion to I420, OpenH264's encode, its decode, the BGRA conversion),
 // with each stage's median as a counter, so that what the whole road adds on
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -192,6 +194,19 @@ Host* host_for(uint64_t w, uint64_t h) {
   return slot.get();
 }
 
+// The host directly, or through the rendezvous service once it registered there.
+std::optional<viewer::Target> target_of(const Host& host, bool rendezvous) {
+  viewer::Target target;
+  target.name = target.address = "http://127.0.0.1:" + std::to_string(host.http);
+  target.token = host.token;
+  if (rendezvous) {
+    if (host.remote_key.empty()) return std::nullopt;
+    target.address = "remote:" + host.remote_key.substr(0, 12);
+    target.rendezvous = viewer::RendezvousTarget{service().base(), host.remote_key};
+  }
+  return target;
+}
+
 // range(0): the height; range(1): 0 direct, 1 through the rendezvous service.
 void BM_CaptureToDecoded(benchmark::State& state) {
   const uint64_t h = static_cast<uint64_t>(state.range(0)), w = width_for(state.range(0));
@@ -206,37 +221,37 @@ void BM_CaptureToDecoded(benchmark::State& state) {
       state.SkipWithError("the test host didn't start");
       return;
     }
-    Host& host = *found;
-    viewer::Target target;
-    target.name = target.address = "http://127.0.0.1:" + std::to_string(host.http);
-    target.token = host.token;
-    if (rendezvous) {
-      const std::string key = host.remote_key;
-      if (key.empty()) {
-        state.SkipWithError("the host never registered with the rendezvous service");
-        return;
-      }
-      target.address = "remote:" + key.substr(0, 12);
-      target.rendezvous = viewer::RendezvousTarget{service().base(), key};
+    auto target = target_of(*found, rendezvous);
+    if (!target) {
+      state.SkipWithError("the host never registered with the rendezvous service");
+      return;
     }
-    bench::measure_viewer_delays(state, target, w, h);
+    bench::measure_viewer_delays(state, *target, w, h, 1, found->child->pid());
   }
 }
 
 // range(0): the height; range(1): how many viewers watch the display at once,
-// each with a runtime of its own; directly, against one alone.
+// each with a runtime of its own; range(2): 0 direct, 1 through the
+// rendezvous service; against one alone.
 void BM_SeveralViewers(benchmark::State& state) {
   const uint64_t h = static_cast<uint64_t>(state.range(0)), w = width_for(state.range(0));
+  const bool rendezvous = state.range(2) == 1;
+  if (rendezvous && !service().fault.empty()) {
+    state.SkipWithError(service().fault.c_str());
+    return;
+  }
   for (auto _ : state) {
     Host* found = host_for(w, h);
     if (!found) {
       state.SkipWithError("the test host didn't start");
       return;
     }
-    viewer::Target target;
-    target.name = target.address = "http://127.0.0.1:" + std::to_string(found->http);
-    target.token = found->token;
-    bench::measure_viewer_delays(state, target, w, h, static_cast<size_t>(state.range(1)));
+    auto target = target_of(*found, rendezvous);
+    if (!target) {
+      state.SkipWithError("the host never registered with the rendezvous service");
+      return;
+    }
+    bench::measure_viewer_delays(state, *target, w, h, static_cast<size_t>(state.range(1)), found->child->pid());
   }
 }
 
@@ -250,8 +265,9 @@ BENCHMARK(BM_CaptureToDecoded)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeveralViewers)
-    ->Args({720, 4})
-    ->Args({1080, 4})
+    ->Args({720, 4, 0})
+    ->Args({720, 4, 1})
+    ->Args({1080, 4, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -267,6 +283,8 @@ int main(int argc, char** argv) {
        {"BM_CaptureToDecoded/720/1/iterations:1/manual_time", "BM_CaptureToDecoded/720/0/iterations:1/manual_time"},
        {"BM_CaptureToDecoded/1080/1/iterations:1/manual_time", "BM_CaptureToDecoded/1080/0/iterations:1/manual_time"},
        // The worst of four viewers against one alone.
-       {"BM_SeveralViewers/720/4/iterations:1/manual_time", "BM_CaptureToDecoded/720/0/iterations:1/manual_time"},
-       {"BM_SeveralViewers/1080/4/iterations:1/manual_time", "BM_CaptureToDecoded/1080/0/iterations:1/manual_time"}});
+       {"BM_SeveralViewers/720/4/0/iterations:1/manual_time", "BM_CaptureToDecoded/720/0/iterations:1/manual_time"},
+       {"BM_SeveralViewers/1080/4/0/iterations:1/manual_time", "BM_CaptureToDecoded/1080/0/iterations:1/manual_time"},
+       // Four viewers through the rendezvous service against four direct.
+       {"BM_SeveralViewers/720/4/1/iterations:1/manual_time", "BM_SeveralViewers/720/4/0/iterations:1/manual_time"}});
 }

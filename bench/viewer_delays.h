@@ -1,15 +1,19 @@
 // The program's own viewer engine on one host for 12 s after a 3 s warm-up:
 // each frame's delay from the host's capture stamp to its picture, as the
 // benchmark's counters (median, p99, mean, max, samples, fps, load), for one
-// viewer or several at once.
+// viewer or several at once, and the host process's CPU per stream.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -28,13 +32,28 @@ inline double load_average() {
   return one;
 }
 
+// User and system seconds a process has used so far; 0 when it is gone.
+inline double process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t name_end = text.rfind(')');  // the name may hold spaces
+  if (name_end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(name_end + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / double(::sysconf(_SC_CLK_TCK));
+}
+
 // `count` viewers of one host at once, each on a runtime of its own as
 // separate programs would be. One viewer gives its own figures; several give
 // the worst viewer's median, p99 and frame rate, with the best median and the
 // mean rate beside them. Skips with the reason when a viewer measured nothing
-// at `width`.
+// at `width`. With the host's `pid`, the host's CPU seconds a second per
+// stream over the same 12 s (`host_cpu_per_stream`).
 inline void measure_viewer_delays(benchmark::State& state, const viewer::Target& target, uint64_t width,
-                                  uint64_t height, size_t count = 1) {
+                                  uint64_t height, size_t count = 1, pid_t host_pid = 0) {
   using Clock = std::chrono::steady_clock;
   std::vector<std::unique_ptr<Runtime>> runtimes;
   std::vector<std::optional<viewer::Viewer>> viewers;
@@ -62,7 +81,9 @@ inline void measure_viewer_delays(benchmark::State& state, const viewer::Target&
     frames_before.push_back(v->shared()->stats.get().frames_total);
   }
   const double load_before = load_average();
+  const double host_before = host_pid > 0 ? process_cpu_seconds(host_pid) : 0;
   std::this_thread::sleep_for(kDelayMeasure);
+  const double host_used = host_pid > 0 ? process_cpu_seconds(host_pid) - host_before : 0;
   struct Seen {
     std::optional<viewer::DelayRecord::Summary> summary;
     viewer::ViewerStats stats;
@@ -105,6 +126,7 @@ inline void measure_viewer_delays(benchmark::State& state, const viewer::Target&
     state.counters["mean_fps"] = fps_sum / double(count);
   }
   state.counters["load1"] = (load_before + load_average()) / 2;
+  if (host_pid > 0) state.counters["host_cpu_per_stream"] = host_used / seconds / double(count);
 }
 
 }  // namespace quelt::bench
