@@ -6,7 +6,10 @@
 // app's own remote view in a 1920x1080 window against a test-mode host
 // drawing its animated page at 60 fps for 10 s: the pictures painted against
 // the pictures the engine decoded, so a draw that falls behind shows as
-// pictures never painted. Last, the app's memory: resident before a view
+// pictures never painted. Glass to glass through the app at 720p: the stamp
+// the test host draws into each picture, on the host's clock, to the moment
+// the view has painted that picture, against the same viewer's own delay to
+// the decoded picture over the same frames. Last, the app's memory: resident before a view
 // opens, with it live, and after its End, beside the goal for what End
 // gives back; the private part apart, since a first view also reads in the
 // code of the libraries it is the first to use (shared and clean, the
@@ -16,7 +19,10 @@
 #include <QApplication>
 #include <QPainter>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -34,12 +40,14 @@
 #include "app/qt/remote_views.h"
 #include "app/qt/ui_executor.h"
 #include "app/remote/layout.h"
+#include "app/remote/remote_view.h"
 #include "base/runtime.h"
 #include "bench/anim_stream.h"
 #include "bench/bench_host.h"
 #include "bench/ratio_main.h"
 #include "codec/h264_decoder.h"
 #include "testing/xvfb.h"
+#include "testmode/displays.h"
 #include "viewer/decode.h"
 #include "viewer/shared.h"
 #include "viewer/spawn.h"
@@ -249,7 +257,107 @@ void BM_AppViewMemory(benchmark::State& state) {
   }
 }
 
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The wall-clock time of the test host's stamp zero (`/test/stamp-origin`).
+std::optional<double> stamp_origin(uint16_t http) {
+  FILE* p =
+      ::popen(("curl -sS --max-time 5 http://127.0.0.1:" + std::to_string(http) + "/test/stamp-origin").c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  std::string out;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  const size_t at = out.find("\"originMs\":");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtod(out.c_str() + at + 11, nullptr);
+}
+
+// A picture's stamp to now, in ms; the stamp keeps 24 bits of milliseconds.
+std::optional<double> stamp_delay(const viewer::Picture& picture, double origin) {
+  const auto stamp = testmode_read_stamp(picture.bgra.data(), picture.width, picture.height, picture.width * 4ull);
+  if (!stamp || !stamp->check_ok) return std::nullopt;
+  constexpr double kWrap = 16'777'216;
+  const double expected = wall_ms() - origin, ms = stamp->ms;
+  return expected - (ms + std::round((expected - ms) / kWrap) * kWrap);
+}
+
+void BM_AppGlassToGlass(benchmark::State& state) {
+  const auto w = static_cast<uint64_t>(state.range(0)), h = static_cast<uint64_t>(state.range(1));
+  for (auto _ : state) {
+    bench::Host host;
+    if (!host.start(w, h, "")) {
+      state.SkipWithError("the test host didn't start");
+      return;
+    }
+    const auto origin = stamp_origin(host.http);
+    if (!origin) {
+      state.SkipWithError("the test host gave no stamp origin");
+      return;
+    }
+    viewer::Target target;
+    target.name = target.address = "http://127.0.0.1:" + std::to_string(host.http);
+    target.token = host.token;
+    auto background = app::make_joined_background(2);
+    app::qt::RemoteViews views;
+    QWidget window;
+    window.resize(int(w), int(h));
+    auto open = views.open(target, app::qt::make_qt_ui_executor(qApp), background, &window);
+    open->widget()->setParent(&window);
+    open->widget()->resize(window.size());
+    window.show();
+    auto* screen = window.findChild<app::qt::RemoteScreen*>(QStringLiteral("remote-screen"));
+    auto shown = [&]() -> viewer::PictureRef {
+      if (screen == nullptr) return nullptr;
+      auto held = screen->frames().held().find(0);
+      return held != screen->frames().held().end() && held->second && held->second->width == w ? held->second : nullptr;
+    };
+    const auto live_by = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < live_by && !shown()) pump_for(std::chrono::milliseconds(20));
+    if (!shown()) {
+      state.SkipWithError("the view never painted the stream");
+      return;
+    }
+    pump_for(std::chrono::seconds(2));  // warmed up
+    auto* o = dynamic_cast<app::qt::QtOpenScreen*>(open.get());
+    auto shared = o->view().viewer().shared();
+    shared->stats.clear_delays();
+    std::vector<double> painted;
+    uint64_t last = shown()->id;
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+      // Painted and flushed to the X server inside this turn when its id changed.
+      QApplication::processEvents(QEventLoop::AllEvents, 2);
+      const viewer::PictureRef now = shown();
+      if (!now || now->id == last) continue;
+      last = now->id;
+      if (auto d = stamp_delay(*now, *origin)) painted.push_back(*d);
+    }
+    const auto decoded = shared->stats.delay_summary();
+    if (painted.size() < 60 || !decoded) {
+      state.SkipWithError(("too few stamped pictures painted: " + std::to_string(painted.size())).c_str());
+      return;
+    }
+    std::sort(painted.begin(), painted.end());
+    const double median = painted[painted.size() / 2];
+    state.SetIterationTime(median / 1000);
+    state.counters["median_ms"] = median;
+    state.counters["p99_ms"] = painted[std::min(painted.size() - 1, painted.size() * 99 / 100)];
+    state.counters["painted_fps"] = double(painted.size()) / 10;
+    state.counters["decoded_median_ms"] = decoded->median;
+    state.counters["decoded_p99_ms"] = decoded->p99;
+    bench::note_ratio("glass to glass through the app at " + std::to_string(h) + "p, painted",
+                      "the same viewer's decoded pictures", median / 1000, decoded->median / 1000);
+    open.reset();
+    pump_for(std::chrono::milliseconds(300));
+    background->stop_and_join();
+  }
+}
+
 BENCHMARK(BM_AppViewLive60)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_AppGlassToGlass)->Args({1280, 720})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppViewMemory)
     ->Args({640, 360})
     ->Args({1920, 1080})
@@ -284,6 +392,8 @@ int main(int argc, char** argv) {
   for (const auto& [size, t] : times()) {
     quelt::bench::print_ratio("draw of a 1080p frame into " + size, "its decode", t.first.count(), t.second.count());
   }
+  for (const auto& r : quelt::bench::inner_ratios())
+    quelt::bench::print_ratio(r.measured, r.reference, r.measured_s, r.reference_s);
   benchmark::Shutdown();
   return 0;
 }
