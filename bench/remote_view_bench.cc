@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/runtime.h"
 #include "bench/ratio_main.h"
 #include "rendezvous_fixture.h"
 #include "state/host_key.h"
@@ -44,6 +45,7 @@
 #include "testing/netns.h"
 #include "testing/temp_dir.h"
 #include "tests/host/run_program.h"
+#include "viewer/spawn.h"
 
 namespace {
 
@@ -444,6 +446,97 @@ void BM_HostCpuPerStream(benchmark::State& state) {
   }
 }
 
+// One host at 720p that both joins below go to, each join a second after
+// the last one left, so that both find its display in the same state.
+Host* join_host() {
+  static std::unique_ptr<Host> host = [] {
+    auto made = std::make_unique<Host>();
+    if (!made->start(1280, 720)) made.reset();
+    return made;
+  }();
+  return host.get();
+}
+constexpr auto kBetweenJoins = 1s;
+
+// The program's own viewer through the rendezvous service: from its start
+// to its first picture at the full width.
+void BM_RemoteJoinOwn(benchmark::State& state) {
+  if (skip_without_browser(state)) return;  // the same namespace as the browser's rows
+  Host* host = join_host();
+  if (host == nullptr) {
+    state.SkipWithError("the test host didn't start");
+    return;
+  }
+  const std::string key = host->public_key();
+  auto runtime = quelt::Runtime::build(2);
+  if (key.empty() || !runtime) {
+    state.SkipWithError("no host key or no runtime");
+    return;
+  }
+  quelt::viewer::Target target;
+  target.name = "bench";
+  target.address = "remote:" + key.substr(0, 12);
+  target.token = host->token;
+  target.rendezvous = quelt::viewer::RendezvousTarget{host->service.base_url(), key};
+  std::vector<double> times;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(kBetweenJoins);
+    const auto start = Clock::now();
+    auto viewer = quelt::viewer::viewer_spawn(**runtime, target);
+    auto shared = viewer.shared();
+    shared->sound_wanted.store(false);
+    viewer.send_viewport({{1280, 720}});
+    auto whole = [&] {
+      auto picture = shared->frames.get(0);
+      return picture && picture->width == 1280;
+    };
+    while (!whole() && Clock::now() - start < 20s) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!whole()) {
+      state.SkipWithError("no picture within 20 s");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    times.push_back(seconds * 1000);
+  }
+  state.counters["median_ms"] = nearest_rank(times, 0.5);
+  state.counters["p99_ms"] = nearest_rank(times, 0.99);
+  std::this_thread::sleep_for(300ms);  // the last session closes before the runtime goes
+}
+
+// Chromium's join the same way (`remoteJoin` in the page), timed inside the page.
+void BM_RemoteJoinChromium(benchmark::State& state) {
+  if (skip_without_browser(state)) return;
+  Host* host = join_host();
+  if (host == nullptr) {
+    state.SkipWithError("the test host didn't start");
+    return;
+  }
+  Viewers viewers(*host);
+  if (!viewers.ready()) {
+    state.SkipWithError("no browser");
+    return;
+  }
+  const std::string connect =
+      "ws://127.0.0.1:" + std::to_string(host->service.port()) + "/signal/connect/" + host->host_id();
+  std::vector<double> times;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(kBetweenJoins);
+    const json joined = viewers.eval("remoteJoin(" + json(connect).dump() + "," + json(host->public_key()).dump() +
+                                     "," + json(host->token).dump() + ",[1280,720])");
+    if (!joined.is_object() || !joined.contains("ms")) {
+      state.SkipWithError(("the join failed: " + joined.dump().substr(0, 300) + viewers.error()).c_str());
+      return;
+    }
+    viewers.eval("closePeer(" + std::to_string(joined.value("id", 0)) + ")");
+    const double ms = joined["ms"].get<double>();
+    state.SetIterationTime(ms / 1000);
+    times.push_back(ms);
+  }
+  state.counters["median_ms"] = nearest_rank(times, 0.5);
+  state.counters["p99_ms"] = nearest_rank(times, 0.99);
+}
+
 BENCHMARK(BM_GlassToGlass)
     ->Args({kWebRtc, 720})
     ->Args({kWebTransport, 720})
@@ -456,6 +549,8 @@ BENCHMARK(BM_GlassToGlass)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoteJoinOwn)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoteJoinChromium)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostCpuPerStream)
     ->Args({kWebRtc, 1})
     ->Args({kWebTransport, 1})
@@ -474,7 +569,11 @@ int main(int argc, char** argv) {
   };
   return quelt::bench::run_with_ratios(
       argc, argv,
-      {pair("BM_GlassToGlass", "720"), pair("BM_GlassToGlass", "1080"),
+      {pair("BM_GlassToGlass", "720"),
+       pair("BM_GlassToGlass", "1080"),
        pair("BM_GlassToGlass", "720", kWebRtcShown, kWebTransportShown),
-       pair("BM_GlassToGlass", "1080", kWebRtcShown, kWebTransportShown), pair("BM_HostCpuPerStream", "1")});
+       pair("BM_GlassToGlass", "1080", kWebRtcShown, kWebTransportShown),
+       pair("BM_HostCpuPerStream", "1"),
+       // Chromium's join through the service against ours.
+       {"BM_RemoteJoinOwn/iterations:10/manual_time", "BM_RemoteJoinChromium/iterations:10/manual_time"}});
 }
