@@ -170,6 +170,7 @@ void BM_WtBulkStream(benchmark::State& state) {
   const uint64_t refused_before = counts.send_refused.load();
   rusage ru_before{};
   getrusage(RUSAGE_SELF, &ru_before);
+  const uint64_t helpers_before = w.runtime->helpers_woken();
   for (auto _ : state) {
     const bool ok = asio::co_spawn(w.io, send_bulk(w.session, &data), asio::use_future).get();
     if (!ok) state.SkipWithError("bulk transfer failed");
@@ -185,6 +186,8 @@ void BM_WtBulkStream(benchmark::State& state) {
     state.counters["packets_per_mib"] = double(counts.packets_sent.load() - packets_before) / mib;
     state.counters["refused_per_mib"] = double(counts.send_refused.load() - refused_before) / mib;
     state.counters["sleeps_per_mib"] = double(ru_after.ru_nvcsw - ru_before.ru_nvcsw) / mib;
+    // The runtime's threads woken to take work over (the host's side and ours share it).
+    state.counters["handoffs_per_mib"] = double(w.runtime->helpers_woken() - helpers_before) / mib;
     const auto tv = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
     state.counters["cpu_us_per_mib"] =
         (tv(ru_after.ru_utime) + tv(ru_after.ru_stime) - tv(ru_before.ru_utime) - tv(ru_before.ru_stime)) / mib;
@@ -257,6 +260,7 @@ void BM_WtDatagramEcho(benchmark::State& state) {
   rusage ru_before{};
   getrusage(RUSAGE_SELF, &ru_before);
   const uint64_t packets_before = drop_counters().packets_sent.load();
+  const uint64_t helpers_before = w.runtime->helpers_woken();
   for (auto _ : state) {
     ++seq;
     std::vector<uint8_t> d(100, 0);
@@ -286,6 +290,7 @@ void BM_WtDatagramEcho(benchmark::State& state) {
   std::sort(rtts.begin(), rtts.end());
   if (!rtts.empty()) {
     state.counters["sleeps_per_rtt"] = double(ru_after.ru_nvcsw - ru_before.ru_nvcsw) / double(rtts.size());
+    state.counters["handoffs_per_rtt"] = double(w.runtime->helpers_woken() - helpers_before) / double(rtts.size());
     // The whole process (both ends, every thread): what waiting by spinning costs.
     const auto tv = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
     state.counters["cpu_us_per_rtt"] =

@@ -92,6 +92,7 @@ void Runtime::lead() {
     bool found = false;
     if (last_wait <= limit) {
       const auto start = clock::now();
+      auto look = start;  // when the look that may find a handler began
       bool first = true;
       while (!ctx.stopped()) {
         lead_turns_.fetch_add(1, std::memory_order_relaxed);
@@ -102,7 +103,9 @@ void Runtime::lead() {
           const auto now = clock::now();
           last_wait = now - start;
           if (!first) {
-            run_start = start;
+            // A new run begins with this handler: the looks before it found
+            // nothing, and time spent waiting is no backlog.
+            run_start = look;
           } else if (now - run_start > kBacklog) {
             call_helper();
             run_start = now;
@@ -112,7 +115,8 @@ void Runtime::lead() {
         first = false;
         // Fewer turns of the scheduler's lock, which working threads need.
         for (int i = 0; i < 16; ++i) cpu_relax();
-        if (clock::now() - start > limit) break;
+        look = clock::now();
+        if (look - start > limit) break;
       }
       if (!found) last_wait = too_long;
     }
@@ -168,6 +172,7 @@ void Runtime::call_helper() {
     if (calls_ >= parked_) return;
     ++calls_;
   }
+  helpers_woken_.fetch_add(1, std::memory_order_relaxed);
   park_cv_.notify_one();
 }
 
@@ -201,6 +206,7 @@ bool Runtime::park() {
       continue;
     }
     sentry_wait_ = std::min<std::chrono::milliseconds>(sentry_wait_ * 2, kSentryLongest);
+    helpers_woken_.fetch_add(1, std::memory_order_relaxed);
     // Another parked thread keeps watch while this one helps: it may be
     // held up in turn.
     if (--parked_ > 0) park_cv_.notify_one();

@@ -29,6 +29,9 @@ class Runtime {
 
   boost::asio::io_context& context() { return *context_; }
   unsigned threads() const { return static_cast<unsigned>(workers_.size()); }
+  // Parked threads woken to help so far: each is a hand-off of work from
+  // one thread to another, which the benches count.
+  uint64_t helpers_woken() const { return helpers_woken_.load(std::memory_order_relaxed); }
 
  private:
   Runtime();
@@ -54,6 +57,7 @@ class Runtime {
   // waits, or the lead is held up inside a handler.
   std::atomic<bool> lead_taken_{false};
   std::atomic<uint64_t> lead_turns_{0};  // counts the lead's looks for work
+  std::atomic<uint64_t> helpers_woken_{0};
   std::mutex park_mu_;
   std::condition_variable park_cv_;
   // Under park_mu_.
