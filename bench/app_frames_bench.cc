@@ -135,6 +135,27 @@ void pump_for(std::chrono::milliseconds d) {
   while (Clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+viewer::Target target_of(const bench::Host& host) {
+  viewer::Target target;
+  target.name = target.address = "http://127.0.0.1:" + std::to_string(host.http);
+  target.token = host.token;
+  return target;
+}
+
+// The picture the screen last painted for display 0, when it is `width` wide.
+viewer::PictureRef painted_at(const app::qt::RemoteScreen* screen, uint64_t width) {
+  if (screen == nullptr) return nullptr;
+  auto held = screen->frames().held().find(0);
+  return held != screen->frames().held().end() && held->second && held->second->width == width ? held->second : nullptr;
+}
+
+// Pumps until the screen has painted a picture `width` wide, for up to 30 s.
+bool await_painted(const app::qt::RemoteScreen* screen, uint64_t width) {
+  const auto live_by = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < live_by && !painted_at(screen, width)) pump_for(std::chrono::milliseconds(20));
+  return painted_at(screen, width) != nullptr;
+}
+
 void BM_AppViewLive60(benchmark::State& state) {
   for (auto _ : state) {
     bench::Host host;
@@ -147,9 +168,7 @@ void BM_AppViewLive60(benchmark::State& state) {
       state.SkipWithError("no runtime");
       return;
     }
-    viewer::Target target;
-    target.name = target.address = "http://127.0.0.1:" + std::to_string(host.http);
-    target.token = host.token;
+    const viewer::Target target = target_of(host);
     auto background = app::make_joined_background(2);
     QWidget window;
     window.resize(int(kW), int(kH));
@@ -206,7 +225,8 @@ double private_mb() { return status_mb("RssAnon:") + status_mb("RssShmem:"); }
 
 // The app's own maker of views (the one the remote library's entry uses,
 // with its runtime): a view of a host at the row's size, shown for 3 s,
-// then End. The rows run in order, so the first is the process's first view.
+// then End. Run alone (--benchmark_filter=Memory), its first row is the
+// process's first view, the later ones views after another closed.
 void BM_AppViewMemory(benchmark::State& state) {
   const auto w = static_cast<uint64_t>(state.range(0)), h = static_cast<uint64_t>(state.range(1));
   for (auto _ : state) {
@@ -215,9 +235,7 @@ void BM_AppViewMemory(benchmark::State& state) {
       state.SkipWithError("the test host didn't start");
       return;
     }
-    viewer::Target target;
-    target.name = target.address = "http://127.0.0.1:" + std::to_string(host.http);
-    target.token = host.token;
+    const viewer::Target target = target_of(host);
     auto background = app::make_joined_background(2);
     app::qt::RemoteViews views;
     QWidget window;
@@ -230,14 +248,7 @@ void BM_AppViewMemory(benchmark::State& state) {
     open->widget()->resize(window.size());
     open->widget()->show();
     auto* screen = window.findChild<app::qt::RemoteScreen*>(QStringLiteral("remote-screen"));
-    auto painted = [&] {
-      if (screen == nullptr) return false;
-      auto held = screen->frames().held().find(0);
-      return held != screen->frames().held().end() && held->second && held->second->width == w;
-    };
-    const auto live_by = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < live_by && !painted()) pump_for(std::chrono::milliseconds(20));
-    if (!painted()) {
+    if (!await_painted(screen, w)) {
       state.SkipWithError("the view never painted the stream");
       return;
     }
@@ -297,9 +308,7 @@ void BM_AppGlassToGlass(benchmark::State& state) {
       state.SkipWithError("the test host gave no stamp origin");
       return;
     }
-    viewer::Target target;
-    target.name = target.address = "http://127.0.0.1:" + std::to_string(host.http);
-    target.token = host.token;
+    const viewer::Target target = target_of(host);
     auto background = app::make_joined_background(2);
     app::qt::RemoteViews views;
     QWidget window;
@@ -309,14 +318,7 @@ void BM_AppGlassToGlass(benchmark::State& state) {
     open->widget()->resize(window.size());
     window.show();
     auto* screen = window.findChild<app::qt::RemoteScreen*>(QStringLiteral("remote-screen"));
-    auto shown = [&]() -> viewer::PictureRef {
-      if (screen == nullptr) return nullptr;
-      auto held = screen->frames().held().find(0);
-      return held != screen->frames().held().end() && held->second && held->second->width == w ? held->second : nullptr;
-    };
-    const auto live_by = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < live_by && !shown()) pump_for(std::chrono::milliseconds(20));
-    if (!shown()) {
+    if (!await_painted(screen, w)) {
       state.SkipWithError("the view never painted the stream");
       return;
     }
@@ -325,12 +327,12 @@ void BM_AppGlassToGlass(benchmark::State& state) {
     auto shared = o->view().viewer().shared();
     shared->stats.clear_delays();
     std::vector<double> painted;
-    uint64_t last = shown()->id;
+    uint64_t last = painted_at(screen, w)->id;
     const auto end = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < end) {
       // Painted and flushed to the X server inside this turn when its id changed.
       QApplication::processEvents(QEventLoop::AllEvents, 2);
-      const viewer::PictureRef now = shown();
+      const viewer::PictureRef now = painted_at(screen, w);
       if (!now || now->id == last) continue;
       last = now->id;
       if (auto d = stamp_delay(*now, *origin)) painted.push_back(*d);
