@@ -272,20 +272,6 @@ double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The wall-clock time of the test host's stamp zero (`/test/stamp-origin`).
-std::optional<double> stamp_origin(uint16_t http) {
-  FILE* p =
-      ::popen(("curl -sS --max-time 5 http://127.0.0.1:" + std::to_string(http) + "/test/stamp-origin").c_str(), "r");
-  if (p == nullptr) return std::nullopt;
-  std::string out;
-  char buf[256];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  const size_t at = out.find("\"originMs\":");
-  if (at == std::string::npos) return std::nullopt;
-  return std::strtod(out.c_str() + at + 11, nullptr);
-}
-
 // A picture's stamp to now, in ms; the stamp keeps 24 bits of milliseconds.
 std::optional<double> stamp_delay(const viewer::Picture& picture, double origin) {
   const auto stamp = testmode_read_stamp(picture.bgra.data(), picture.width, picture.height, picture.width * 4ull);
@@ -303,7 +289,7 @@ void BM_AppGlassToGlass(benchmark::State& state) {
       state.SkipWithError("the test host didn't start");
       return;
     }
-    const auto origin = stamp_origin(host.http);
+    const auto origin = bench::test_stamp_origin(host.http);
     if (!origin) {
       state.SkipWithError("the test host gave no stamp origin");
       return;

@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -37,6 +39,21 @@ inline void use_own_home(const std::filesystem::path& root) {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
     ::setenv(name, dir.c_str(), 1);
   }
+}
+
+// The wall-clock time of a test-mode host's stamp zero (`/test/stamp-origin`
+// on its HTTP port), which the stamps it draws count from.
+inline std::optional<double> test_stamp_origin(uint16_t http) {
+  FILE* p =
+      ::popen(("curl -sS --max-time 5 http://127.0.0.1:" + std::to_string(http) + "/test/stamp-origin").c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  std::string out;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  const size_t at = out.find("\"originMs\":");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtod(out.c_str() + at + 11, nullptr);
 }
 
 // A test-mode host of this run's own on loopback ports.

@@ -36,7 +36,9 @@
 #include <vector>
 
 #include "base/runtime.h"
+#include "bench/bench_host.h"
 #include "bench/ratio_main.h"
+#include "bench/thread_cpu.h"
 #include "rendezvous_fixture.h"
 #include "state/host_key.h"
 #include "testing/chromium.h"
@@ -75,32 +77,6 @@ std::string read_text(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-std::string curl_get(const std::string& url) {
-  std::string out;
-  FILE* p = ::popen(("curl -sS --max-time 5 " + url).c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-// User and system time of a process so far, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  // Fields 3 onwards; utime and stime are fields 14 and 15.
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) stime = std::stod(field);
-  }
-  return (utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
 double nearest_rank(std::vector<double> v, double q) {
@@ -158,11 +134,7 @@ struct Host {
     return key.ok() ? key->host_id() : std::string();
   }
   // The stamp's zero on the wall clock.
-  std::optional<double> stamp_origin() {
-    auto a = json::parse(curl_get("http://127.0.0.1:" + std::to_string(http) + "/test/stamp-origin"), nullptr, false);
-    if (!a.is_object() || !a.contains("originMs")) return std::nullopt;
-    return a["originMs"].get<double>();
-  }
+  std::optional<double> stamp_origin() { return quelt::bench::test_stamp_origin(http); }
   ~Host() {
     if (!child || child->exited()) return;
     ::kill(child->pid(), SIGTERM);
@@ -423,10 +395,10 @@ void BM_HostCpuPerStream(benchmark::State& state) {
     }
     std::this_thread::sleep_for(kWarmUp);
     const double from = wall_ms();
-    const double before = cpu_seconds(host.child->pid());
+    const double before = quelt::bench::process_cpu_seconds(host.child->pid());
     const auto started = Clock::now();
     std::this_thread::sleep_for(kCpuWindow);
-    const double used = cpu_seconds(host.child->pid()) - before;
+    const double used = quelt::bench::process_cpu_seconds(host.child->pid()) - before;
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     // Every viewer must have been getting pictures, or the figure means nothing.
     auto origin = host.stamp_origin();

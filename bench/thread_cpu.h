@@ -8,8 +8,12 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace quelt::bench {
@@ -53,6 +57,21 @@ double threads_cpu_between(const std::map<pid_t, ThreadCpu>& before, const std::
     sum += c.seconds - (it == before.end() ? 0 : it->second.seconds);
   }
   return sum;
+}
+
+// User and system seconds another process has used so far, from /proc; 0
+// when it is gone.
+inline double process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t name_end = text.rfind(')');  // the name may hold spaces
+  if (name_end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(name_end + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / double(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace quelt::bench

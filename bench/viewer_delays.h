@@ -5,21 +5,18 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
 #include "base/runtime.h"
+#include "bench/thread_cpu.h"
 #include "viewer/spawn.h"
 
 namespace quelt::bench {
@@ -30,20 +27,6 @@ inline double load_average() {
   double one = 0;
   std::ifstream("/proc/loadavg") >> one;
   return one;
-}
-
-// User and system seconds a process has used so far; 0 when it is gone.
-inline double process_cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t name_end = text.rfind(')');  // the name may hold spaces
-  if (name_end == std::string::npos) return 0;
-  std::istringstream fields(text.substr(name_end + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-  double user = 0, system = 0;
-  fields >> user >> system;
-  return (user + system) / double(::sysconf(_SC_CLK_TCK));
 }
 
 // `count` viewers of one host at once, each on a runtime of its own as

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bench/ratio_main.h"
+#include "bench/thread_cpu.h"
 #include "capture/capture_thread.h"
 #include "desktop/desktop.h"
 #include "desktop/screen.h"
@@ -76,20 +77,8 @@ void damage_cycle(benchmark::State& state, uint16_t w, uint16_t h) {
 void BM_DamageSmallArea(benchmark::State& state) { damage_cycle(state, 64, 64); }
 void BM_DamageFullFrameReference(benchmark::State& state) { damage_cycle(state, kW - 100, kH - 100); }
 
-// CPU seconds the X server has used so far (user + system), from /proc.
-double server_cpu() {
-  FILE* f = std::fopen(("/proc/" + std::to_string(g_x->pid()) + "/stat").c_str(), "r");
-  if (!f) return 0;
-  char buf[1024];
-  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = 0;
-  const char* p = std::strrchr(buf, ')');
-  unsigned long utime = 0, stime = 0;
-  // Fields after the command: state is the 3rd; utime and stime are the 14th and 15th.
-  if (p) std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
+// CPU seconds the X server has used so far (user + system).
+double server_cpu() { return quelt::bench::process_cpu_seconds(g_x->pid()); }
 
 // The capture thread on a still desktop for 10 seconds: process CPU time over wall time.
 void idle_cpu(benchmark::State& state, bool pointer_in_video) {
