@@ -340,6 +340,7 @@ int run_app_window(const QueltAppStart& start) {
   QApplication::setDesktopFileName(QStringLiteral("org.quelt.Quelt"));
   QApplication::setWindowIcon(app_window_icon());
   QApplication::setQuitOnLastWindowClosed(true);
+  QApplication::setStyle(make_app_style());  // the application owns it
 
   AppWiring app(application, start.config_dir != nullptr ? start.config_dir : ".");
   // The start options act once, on the first window.

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenuBar>
+#include <QStyle>
+#include <QToolButton>
+
 #include "app/qt/test_app.h"
+#include "app/qt/theme.h"
 
 namespace quelt::app::qt {
 namespace {
@@ -54,6 +59,39 @@ TEST(AppAssets, IconsDrawInTheirTint) {
     EXPECT_EQ(image.size(), QSize(side, side));
     EXPECT_GT(qAlpha(image.pixel(side / 2, side / 2)), 200) << side << ": the picture is drawn, not blank";
   }
+}
+
+// The opaque pixels of `image`, and how many of them are near `tint`.
+std::pair<int, int> drawn_pixels(const QImage& image, QColor tint) {
+  int drawn = 0, tinted = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() < 128) continue;
+      ++drawn;
+      tinted +=
+          std::abs(c.red() - tint.red()) + std::abs(c.green() - tint.green()) + std::abs(c.blue() - tint.blue()) < 60;
+    }
+  }
+  return {drawn, tinted};
+}
+
+TEST(AppStyle, TheMenuBarsOverflowArrowIsTheAppsOwnInTheButtonsTint) {
+  QApplication& app = offscreen_app();
+  QApplication::setStyle(make_app_style());
+  QPalette palette = app.palette();
+  palette.setColor(QPalette::ButtonText, QColor(0, 0, 255));
+  app.setPalette(palette);
+  QMenuBar bar;
+  auto* overflow = bar.findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+  ASSERT_NE(overflow, nullptr);
+  ASSERT_FALSE(overflow->icon().isNull());
+  const auto [drawn, blue] = drawn_pixels(overflow->icon().pixmap(16, 16).toImage(), QColor(0, 0, 255));
+  EXPECT_GE(drawn, 6) << "the arrow is drawn";
+  EXPECT_EQ(blue, drawn) << "every drawn pixel in the buttons' text colour";
+  // Every other standard picture is the platform style's own.
+  EXPECT_FALSE(QApplication::style()->standardIcon(QStyle::SP_DialogOkButton).isNull());
+  EXPECT_FALSE(QApplication::style()->standardIcon(QStyle::SP_ToolBarVerticalExtensionButton).isNull());
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QWidget>
+
+#include "app/qt/icons.h"
 
 namespace quelt::app::qt {
 
@@ -63,6 +66,23 @@ void apply_theme(QApplication& application, Mode mode, float size) {
   font.setPixelSize(static_cast<int>(size));
   application.setFont(font);
 }
+
+namespace {
+
+class AppStyle final : public QProxyStyle {
+ public:
+  QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override {
+    if (which == SP_ToolBarHorizontalExtensionButton || which == SP_ToolBarVerticalExtensionButton) {
+      const QColor tint = (widget != nullptr ? widget->palette() : QApplication::palette()).color(QPalette::ButtonText);
+      return themed_icon(which == SP_ToolBarHorizontalExtensionButton ? "chevron-right" : "chevron-down", tint, 16);
+    }
+    return QProxyStyle::standardIcon(which, option, widget);
+  }
+};
+
+}  // namespace
+
+QStyle* make_app_style() { return new AppStyle; }
 
 Mode widget_mode(const QWidget& widget) {
   return widget.palette().window().color().lightness() < 128 ? Mode::dark : Mode::light;

@@ -10,6 +10,7 @@
 #include "app/theme.h"
 
 class QApplication;
+class QStyle;
 class QWidget;
 
 namespace quelt::app::qt {
@@ -23,6 +24,12 @@ QString css(QColor colour);
 QPalette theme_palette(Mode mode);
 // The base font (DejaVu Sans) at `size` px and the palette of `mode`.
 void apply_theme(QApplication& application, Mode mode, float size);
+
+// The application's style: the platform's own, with the menu bar's overflow
+// arrows drawn from the app's icons (the style's own are PNG files read, and
+// the icon theme looked up, as the first menu bar is made: on the way to the
+// window's first picture, for a button shown only when the menus don't fit).
+QStyle* make_app_style();
 
 // The mode a widget is drawn in now, read from its palette.
 Mode widget_mode(const QWidget& widget);
