@@ -47,7 +47,13 @@ phase tidy "$root/scripts/check-tidy.sh"
 phase alone python3 "$root/scripts/check-alone.py"
 # From here on HOME is a folder of the run's own (the compile cache stays the real one's).
 test_env_enter
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+# The sanitizers' own tracking of dynamic TLS (clang 14) takes a thread's
+# first block of a loaded library's TLS for an old glibc's layout whenever
+# malloc happens to place it 16 bytes into a page, and the leak check at exit
+# then scans a range it made up and dies ("Tracer caught signal 11"). glibc
+# makes those blocks with malloc, reachable from the thread's vector: the leak
+# check finds what they hold without that tracking.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 # Fuzz first so that CTest's summary closes the output.
