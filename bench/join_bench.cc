@@ -8,9 +8,12 @@
 // resend requests and keyframe requests, OpenH264), and, when Chromium is
 // installed, headless Chromium on the WebCodecs test page, one join per page
 // load. Median and p99 as counters, and the median time to the first whole
-// frame before decoding (`frame_ms`), the resend and keyframe requests the
-// viewers sent in all joins; the ratio lines compare mean times
-// (Chromium against our own client, 720p against 360p).
+// frame before decoding (`frame_ms`), the same joins counted from before the
+// connection's handshake (`with_connect_ms`: our client, as the engine does,
+// makes its decoder during the handshake for a host it saw before, so from
+// the second join on), the resend and keyframe requests the viewers sent in
+// all joins; the ratio lines compare mean times (Chromium against our own
+// client, 720p against 360p).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -140,14 +143,24 @@ wt::Task<void> poll_loop(wt::Session s, std::shared_ptr<OwnViewer> v) {
 }
 
 struct Join {
-  double seconds = -1;        // to the welcome or the first decoded frame; negative on failure
-  double frame_seconds = -1;  // to the first whole frame
+  double seconds = -1;               // to the welcome or the first decoded frame; negative on failure
+  double frame_seconds = -1;         // to the first whole frame
+  double with_connect_seconds = -1;  // from before the connection's handshake to the first decoded frame
   int resend_requests = 0, keyframe_requests = 0;
 };
 
 wt::Task<Join> join_once(st::SessionHarness& h, std::string viewport, bool video) {
   Join out;
-  auto s = co_await wt::connect(h.io(), h.client());
+  const auto client = h.client();
+  const std::string address = "127.0.0.1:" + std::to_string(client.port);
+  auto v = std::make_shared<OwnViewer>();
+  // As the engine does while it connects: a host seen before gets its
+  // decoder made for the size it sent last.
+  if (video) {
+    if (auto size = viewer::stream_size_last_seen(address)) v->slot.prepare(size->width, size->height);
+  }
+  const auto connecting = Clock::now();
+  auto s = co_await wt::connect(h.io(), client);
   if (!s) co_return out;
   const auto start = Clock::now();
   auto c = co_await st::open_control(*s, st::kOwnerToken, R"(,"codecs":["nack"])");
@@ -159,7 +172,6 @@ wt::Task<Join> join_once(st::SessionHarness& h, std::string viewport, bool video
     s->close(0, "done");
     co_return out;
   }
-  auto v = std::make_shared<OwnViewer>();
   struct Over {
     std::shared_ptr<OwnViewer> v;
     ~Over() {
@@ -171,7 +183,10 @@ wt::Task<Join> join_once(st::SessionHarness& h, std::string viewport, bool video
   v->assembler.set_nack(welcome.features.nack);
   // As the engine does on its welcome.
   if (!welcome.streams.empty()) {
-    v->slot.prepare(static_cast<uint32_t>(welcome.streams[0].width), static_cast<uint32_t>(welcome.streams[0].height));
+    const viewer::StreamSize size{static_cast<uint32_t>(welcome.streams[0].width),
+                                  static_cast<uint32_t>(welcome.streams[0].height)};
+    v->slot.prepare(size.width, size.height);
+    viewer::remember_stream_size(address, size);
   }
   if (auto sent = co_await st::send(*c, R"({"t":"viewport","streams":[)" + viewport + "]}"); !sent) {
     std::fprintf(stderr, "viewport: %s\n", sent.message().c_str());
@@ -199,6 +214,7 @@ wt::Task<Join> join_once(st::SessionHarness& h, std::string viewport, bool video
     }
     if (v->pump(*s)) {
       out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      out.with_connect_seconds = std::chrono::duration<double>(Clock::now() - connecting).count();
       out.frame_seconds = std::chrono::duration<double>(*v->first_frame - start).count();
       out.resend_requests = v->resend_requests;
       out.keyframe_requests = v->keyframe_requests;
@@ -213,19 +229,22 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void report(benchmark::State& state, std::vector<double> times, const std::vector<double>& frame_times) {
+// `with_connect`: the same joins from before the connection's handshake.
+void report(benchmark::State& state, std::vector<double> times, const std::vector<double>& frame_times,
+            const std::vector<double>& with_connect) {
   std::sort(times.begin(), times.end());
   if (times.empty()) return;
   state.counters["median_ms"] = times[times.size() / 2] * 1e3;
   state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1e3;
   if (!frame_times.empty()) state.counters["frame_ms"] = median(frame_times) * 1e3;
+  if (!with_connect.empty()) state.counters["with_connect_ms"] = median(with_connect) * 1e3;
 }
 
 // `idle_before`: each join waits that long first, with nobody watching.
 void run(benchmark::State& state, const char* size, const char* viewport, bool video,
          std::chrono::milliseconds idle_before = {}) {
   auto& hh = *host(size).h;
-  std::vector<double> times, frame_times;
+  std::vector<double> times, frame_times, with_connect;
   int resend_requests = 0, keyframe_requests = 0;
   for (auto _ : state) {
     std::this_thread::sleep_for(idle_before);
@@ -243,6 +262,7 @@ void run(benchmark::State& state, const char* size, const char* viewport, bool v
     state.SetIterationTime(j.seconds);
     times.push_back(j.seconds);
     if (j.frame_seconds >= 0) frame_times.push_back(j.frame_seconds);
+    if (j.with_connect_seconds >= 0) with_connect.push_back(j.with_connect_seconds);
     resend_requests += j.resend_requests;
     keyframe_requests += j.keyframe_requests;
   }
@@ -250,7 +270,7 @@ void run(benchmark::State& state, const char* size, const char* viewport, bool v
     state.counters["resend_requests"] = resend_requests;
     state.counters["keyframe_requests"] = keyframe_requests;
   }
-  report(state, std::move(times), frame_times);
+  report(state, std::move(times), frame_times, with_connect);
 }
 
 // Headless Chromium on the WebCodecs page from a file: one join per page
@@ -288,9 +308,13 @@ void run_chromium(benchmark::State& state, const char* size, std::chrono::millis
     state.SkipWithError(r ? r->dump().c_str() : "the page reported nothing");
     return;
   }
-  std::vector<double> times, frame_times;
+  std::vector<double> times, frame_times, with_connect;
   for (const auto& ms : r->at("joinMs")) {
     if (ms.is_number()) times.push_back(ms.get<double>() / 1e3);
+  }
+  const auto& connect_ms = r->value("connectMs", nlohmann::json::array());
+  for (size_t k = 0; k < connect_ms.size() && k < times.size(); ++k) {
+    if (connect_ms[k].is_number()) with_connect.push_back(times[k] + connect_ms[k].get<double>() / 1e3);
   }
   for (const auto& ms : r->at("frameMs")) {
     if (ms.is_number()) frame_times.push_back(ms.get<double>() / 1e3);
@@ -306,7 +330,7 @@ void run_chromium(benchmark::State& state, const char* size, std::chrono::millis
   state.counters["keyframe_requests"] = keyframe_requests;
   size_t i = 0;
   for (auto _ : state) state.SetIterationTime(times[i++]);
-  report(state, std::move(times), frame_times);
+  report(state, std::move(times), frame_times, with_connect);
 }
 
 void BM_JoinToWelcome(benchmark::State& state) { run(state, "640x360", "[640,360]", false); }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <mutex>
 
 #include "base/thread_name.h"
 #include "codec/blank_keyframe.h"
@@ -71,22 +73,65 @@ DecoderSlot::DecoderSlot(DecoderSlot&&) noexcept = default;
 DecoderSlot& DecoderSlot::operator=(DecoderSlot&&) noexcept = default;
 
 void DecoderSlot::prepare(uint32_t width, uint32_t height) {
-  if (h264_ || prepared_.valid()) return;
-  prepared_ = std::async(std::launch::async, [width, height] {
+  if (h264_) return;
+  if (prepared_.valid() && prepared_width_ == width && prepared_height_ == height) return;
+  // A preparation for another size (the one a host sent last time) hands its
+  // decoder on: made again for this size on the same thread, never waited
+  // for here.
+  prepared_ = std::async(std::launch::async, [earlier = std::move(prepared_), width, height]() mutable {
     set_thread_name("quelt-vprepare");
     Prepared p;
-    auto made = H264Decoder::create();
-    if (!made) return p;
+    if (earlier.valid()) p.decoder = earlier.get().decoder;
+    if (!p.decoder) {
+      auto made = H264Decoder::create();
+      if (!made) return p;
+      p.decoder = std::move(*made);
+    }
     // A failure here only means the first keyframe pays as before.
-    if (auto got = (*made)->decode_view(h264_blank_keyframe(width, height)); got && *got) {
+    if (auto got = p.decoder->decode_view(h264_blank_keyframe(width, height)); got && *got) {
       p.picture = std::make_shared<Picture>();
       p.picture->width = static_cast<uint32_t>((**got).width);
       p.picture->height = static_cast<uint32_t>((**got).height);
       p.picture->bgra.resize(static_cast<size_t>(p.picture->width) * p.picture->height * 4);
     }
-    p.decoder = std::move(*made);
     return p;
   });
+  prepared_width_ = width;
+  prepared_height_ = height;
+}
+
+namespace {
+
+constexpr size_t kSizesKept = 32;
+
+struct SeenSizes {
+  std::mutex mu;
+  std::deque<std::pair<std::string, StreamSize>> newest_first;
+};
+
+SeenSizes& seen_sizes() {
+  static SeenSizes seen;
+  return seen;
+}
+
+}  // namespace
+
+void remember_stream_size(const std::string& host_address, StreamSize size) {
+  SeenSizes& seen = seen_sizes();
+  std::lock_guard lock(seen.mu);
+  auto& list = seen.newest_first;
+  std::erase_if(list, [&](const auto& e) { return e.first == host_address; });
+  list.emplace_front(host_address, size);
+  if (list.size() > kSizesKept) list.pop_back();
+}
+
+std::optional<StreamSize> stream_size_last_seen(const std::string& host_address) {
+  SeenSizes& seen = seen_sizes();
+  std::lock_guard lock(seen.mu);
+  for (const auto& [address, size] : seen.newest_first) {
+    if (address == host_address) return size;
+  }
+  return std::nullopt;
 }
 
 void DecoderSlot::drop_if_broken() {

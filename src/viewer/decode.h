@@ -61,6 +61,7 @@ class DecoderSlot {
   // own: a decoder's first picture of a size costs several times a later one
   // (its buffers are made and faulted in), which would otherwise fall on the
   // first keyframe. The next H.264 keyframe takes them, waiting if need be.
+  // Asked again for another size, the decoder is made for that one instead.
   void prepare(uint32_t width, uint32_t height);
 
   bool empty() const { return !h264_; }
@@ -76,8 +77,18 @@ class DecoderSlot {
   std::unique_ptr<H264Decoder> h264_;
   PicturePool pool_;
   std::future<Prepared> prepared_;
+  uint32_t prepared_width_ = 0, prepared_height_ = 0;
   bool broken_ = false;
 };
+
+// The size of the first stream each host sent last, kept for this process
+// (a few dozen hosts): a join to a host seen before prepares its decoder while
+// the connection is made, before the host has said anything.
+struct StreamSize {
+  uint32_t width = 0, height = 0;
+};
+void remember_stream_size(const std::string& host_address, StreamSize size);
+std::optional<StreamSize> stream_size_last_seen(const std::string& host_address);
 
 // One decoded H.264 access unit as a picture; nothing when none came out.
 // With a pool the picture's buffer comes from it.

@@ -192,11 +192,43 @@ TEST(DecoderSlot, PreparedDecoderWaitsForTheStreamsOwnKeyframe) {
   ASSERT_TRUE(out.picture);
   EXPECT_EQ(out.picture->width, w);
   EXPECT_EQ(out.picture->height, h);
-  // Dropped before any keyframe: it waits for its thread and leaks nothing.
+  // Prepared for the size a host sent last time, then told this one: the
+  // first decoder is handed on and made again, and the stream comes out as
+  // from a cold slot.
+  DecoderSlot resized;
+  resized.prepare(1280, 720);
+  resized.prepare(w, h);
+  DecoderSlot cold_again;
+  for (size_t i = 0; i < s.frames.size(); ++i) {
+    auto a = cold_again.decode(s.frames[i]);
+    auto b = resized.decode(s.frames[i]);
+    ASSERT_TRUE(a.picture && b.picture) << i;
+    EXPECT_EQ(a.picture->bgra, b.picture->bgra) << i;
+  }
+  // Dropped before any keyframe, once re-prepared too: each waits for its
+  // thread and leaks nothing.
   {
     DecoderSlot gone;
     gone.prepare(320, 180);
+    DecoderSlot twice;
+    twice.prepare(320, 180);
+    twice.prepare(640, 360);
   }
+}
+
+TEST(StreamSizes, TheNewestSizeOfEachHostIsKeptForAFewDozenHosts) {
+  EXPECT_FALSE(stream_size_last_seen("sizes-test:1"));
+  remember_stream_size("sizes-test:1", {1280, 720});
+  remember_stream_size("sizes-test:2", {640, 360});
+  remember_stream_size("sizes-test:1", {1920, 1080});
+  ASSERT_TRUE(stream_size_last_seen("sizes-test:1"));
+  EXPECT_EQ(stream_size_last_seen("sizes-test:1")->width, 1920u);
+  EXPECT_EQ(stream_size_last_seen("sizes-test:1")->height, 1080u);
+  EXPECT_EQ(stream_size_last_seen("sizes-test:2")->width, 640u);
+  // Past 32 hosts the one seen longest ago goes first.
+  for (int i = 0; i < 31; ++i) remember_stream_size("sizes-test:other" + std::to_string(i), {320, 180});
+  EXPECT_FALSE(stream_size_last_seen("sizes-test:2"));
+  EXPECT_TRUE(stream_size_last_seen("sizes-test:1"));
 }
 
 TEST(DecoderSlot, GarbageBreaksTheDecoderUntilTheNextKeyframe) {

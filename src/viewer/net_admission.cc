@@ -84,6 +84,10 @@ wt::Task<void> welcome(Attempt& a, const server::Welcome& w) {
       a.media[i].decoder.prepare(static_cast<uint32_t>(w.streams[i].width), static_cast<uint32_t>(w.streams[i].height));
     }
   }
+  if (w.codec == "h264" && !w.streams.empty()) {
+    remember_stream_size(a.target.address, StreamSize{static_cast<uint32_t>(w.streams[0].width),
+                                                      static_cast<uint32_t>(w.streams[0].height)});
+  }
 }
 
 // The host closes a refused session after a short pause.

@@ -113,6 +113,12 @@ wt::Task<std::optional<SessionEnd>> connect_direct(Attempt& a) {
 
 wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
   viewer_debug_log("start");
+  // A host seen before sends its first display at the size it sent last: its
+  // decoder's buffers are made and faulted in during the handshake rather
+  // than after the welcome, where the first keyframe would wait for them.
+  if (a.shared->video_wanted.load()) {
+    if (auto size = stream_size_last_seen(a.target.address)) a.early_decoder.prepare(size->width, size->height);
+  }
   auto connected = a.target.rendezvous ? connect_rendezvous(a) : connect_direct(a);
   if (auto end = co_await std::move(connected)) co_return end;
 
@@ -158,6 +164,7 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
   a.start = Clock::now();
   (void)a.link.send_datagram(ping_datagram(0));
   for (int i = 0; i < 4; ++i) a.media.emplace_back(a.start);
+  a.media[0].decoder = std::move(a.early_decoder);
   co_return std::nullopt;
 }
 

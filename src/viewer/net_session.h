@@ -72,6 +72,9 @@ struct Attempt {
   bool identity_proven = false;
   std::optional<std::string> rp_origin;  // the passkey prompt's origin
   std::vector<DisplayMedia> media;
+  // The first display's decoder, made while the connection is for the size
+  // this host sent last; the first display's once the hello is sent.
+  DecoderSlot early_decoder;
   RttEstimate rtt;
   Instant start{};
   std::unique_ptr<SoundPort> player;
