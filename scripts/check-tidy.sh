@@ -34,15 +34,26 @@ present=()
 for f in "${files[@]}"; do [[ -f "$f" ]] && present+=("$f"); done
 # A test source is compiled inside a unity unit of the build (with the test
 # libraries' flags): that unit is what gets checked for it.
-checked=()
-for f in "${present[@]}"; do
-  if [[ $f == *.cc ]] && ! grep -qF "\"file\": \"$root/$f\"" "$db"; then
-    unit="$(grep -rlF --include='unit_*.cc' "/$f\"" "$root/build-asan" 2>/dev/null | head -n 1 || true)"
-    [[ -n $unit ]] && { checked+=("$unit"); continue; }
-  fi
-  checked+=("$f")
-done
-mapfile -t checked < <(printf '%s\n' "${checked[@]}" | sort -u)
+# The build's units are read once: a search of the build folder for each test
+# source took most of this check's time when nothing had to be checked.
+mapfile -t checked < <(printf '%s\n' "${present[@]}" | python3 -c '
+import glob, json, os, sys
+root, db_path = sys.argv[1:3]
+in_db = {os.path.normpath(e["file"]) for e in json.load(open(db_path))}
+units = []
+for unit in sorted(glob.glob(os.path.join(root, "build-asan", "**", "unit_*.cc"), recursive=True)):
+    with open(unit, errors="replace") as text:
+        units.append((unit, text.read()))
+out = set()
+for f in sys.stdin.read().split():
+    if f.endswith(".cc") and os.path.normpath(os.path.join(root, f)) not in in_db:
+        unit = next((u for u, text in units if "/" + f + chr(34) in text), None)
+        if unit is not None:
+            out.add(unit)
+            continue
+    out.add(f)
+print("\n".join(sorted(out)))
+' "$root" "$db")
 if [[ ${#present[@]} == 0 ]]; then
   echo "tidy: no changed C++ file"
   exit 0
