@@ -160,6 +160,11 @@ void QueltApp::open_screen(viewer::Target target) {
       if (alive.lock()) token_reopen(key, std::move(token));
     });
   };
+  screen->changed = [this, alive, ui = app_->ui] {
+    ui->post([this, alive] {
+      if (alive.lock()) redraw();
+    });
+  };
   screens_.push_back(std::move(screen));
   select_open_screen(screens_.size() - 1);
 }

@@ -27,7 +27,7 @@
 namespace quelt::app {
 
 // A computer open in the window (the remote view implements it). The root
-// view sets the two events before anything else.
+// view sets the three events before anything else.
 class OpenScreen {
  public:
   virtual ~OpenScreen() = default;
@@ -43,6 +43,8 @@ class OpenScreen {
   std::function<void()> closed;
   // The person typed the computer's token after being refused.
   std::function<void(std::string token)> connect_with_token;
+  // What the sidebar lists of it (its name, whether it is live) changed.
+  std::function<void()> changed;
 };
 
 struct TurnOnRequest {

@@ -5,7 +5,9 @@
 // lands in the host's recorded input with the fractions of its point, keys
 // and typed text go out, a local copy reaches the host's clipboard,
 // switching to a page stops the host's frames, and closing the screen
-// leaves no viewer on the host. On a Xephyr nested in the test's Xvfb, the
+// leaves no viewer on the host. Open on another computer than the app's
+// own, the sidebar's entry comes to that computer's name and its live dot.
+// On a Xephyr nested in the test's Xvfb, the
 // keyboard capture follows the focus and the window's activity, and
 // Ctrl+Alt+Esc releases it. The file browser lists, opens, fetches, sends
 // and trashes in the host's files root.
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -194,6 +197,43 @@ constexpr uint8_t kXa = 38, kXCtrlL = 37, kXAltL = 64, kXEsc = 9;
 void outer_key(xcb_connection_t* c, uint8_t keycode, bool down) {
   xcb_test_fake_input(c, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// Another computer than the app's own: the app's own facts never change, so
+// only the view itself can bring the sidebar's entry to its name and live dot.
+TEST(RemoteViewHost, TheSidebarEntryOfAnotherComputerShowsItsNameAndItLive) {
+  testing::Xvfb x;
+  QUELT_NEED_XVFB(x);
+  testing::ScopedEnv display("DISPLAY", x.display());
+  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  testing::ScopedEnv mute("QUELT_VIEWER_MUTE", "1");
+  viewer::Host host;
+  host.start();
+  testing::TempDir own;  // the app's own computer: no host there
+  testing::ScopedEnv config("QUELT_CONFIG_DIR", own.path().string());
+  testing::ScopedEnv connect("QUELT_APP_CONNECT", host.address());
+  testing::ScopedEnv token("QUELT_APP_TOKEN", viewer::kToken);
+
+  static int argc = 1;
+  static char name[] = "quelt-remote-view-test";
+  static char* argv[] = {name, nullptr};
+  QApplication qt(argc, argv);
+  AppOnHost app(qt, host);
+  ASSERT_TRUE(app.ready());
+  const auto welcome = app.engine()->host.welcome();
+  ASSERT_TRUE(welcome);
+  const QString computer = QString::fromStdString(welcome->computer.empty() ? "127.0.0.1" : welcome->computer);
+  auto* row = static_cast<QWidget*>(nullptr);
+  auto entry_shown = [&] {
+    row = app.window().findChild<QWidget*>(QStringLiteral("screen-0"));
+    if (row == nullptr) return false;
+    auto* title = row->findChild<QLabel*>(QStringLiteral("title"));
+    auto* dot = row->findChild<QLabel*>(QStringLiteral("link-dot"));
+    return title && dot && title->text() == computer && dot->property("quelt-live").toBool();
+  };
+  EXPECT_TRUE(pump_until(entry_shown)) << (row ? row->findChild<QLabel*>(QStringLiteral("title"))->text().toStdString()
+                                               : "no entry");
 }
 
 TEST(RemoteViewHost, TheCaptureFollowsFocusAndActivityAndCtrlAltEscReleasesIt) {

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
+#include <utility>
 
 #include "app/qt/remote_asks.h"
 #include "app/qt/remote_displays.h"
@@ -196,6 +197,12 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   }
   void repaint() override {
     if (!screen_) return;
+    // The sidebar draws the name and the live dot from the root's render,
+    // which nothing else may bring while only this view changes.
+    if (auto listed = std::make_pair(view_->computer_name(), view_->live()); listed != listed_) {
+      listed_ = std::move(listed);
+      if (changed) changed();
+    }
     update_overlay();
     update_pen_and_exit();
     if (panes_) panes_->refresh();
@@ -483,6 +490,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   QPointer<RemoteToolbar> toolbar_;  // reads the view too
   ClipboardWatch clipboard_;
   std::unique_ptr<TermSlot> term_slot_;  // the terminal pane, in the screen column
+  std::pair<std::string, bool> listed_;  // the name and live state the sidebar was last told of
   std::unique_ptr<remote::RemoteView> view_;
 };
 
