@@ -5,13 +5,16 @@ goes through GCC alone, syntax only, with its compile command from the
 sanitizer tree but without the precompiled header (through which a missing
 #include still compiles) and without the unity unit (whose earlier files'
 includes a test file may lean on). A file that passed is remembered under
-the user's cache folder by what decides its result (its preprocessed text,
-its command and the compiler's version), as check-tidy.sh remembers its
-files, so a second clone compiles only what changed; a failure is never
+the user's cache folder by what decides its result (the text of what it
+reads, its command and the compiler's version), as check-tidy.sh remembers
+its files, so a second clone compiles only what changed; a failure is never
 remembered. Usage: check-alone.py [root]
   QUELT_JOBS=N  files checked at once (default: every core)"""
 import hashlib, json, os, re, shlex, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from deps_key import Deps, object_of
 
 root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
 db_path = os.path.join(root, "build-asan", "compile_commands.json")
@@ -60,32 +63,41 @@ def alone(path, entry):
     return out + ["-fsyntax-only", "-w", path]
 
 
-jobs = [(p, alone(p, commands[p]), commands[p]["directory"])
+jobs = [(p, alone(p, commands[p]), commands[p])
         for p in sorted(os.path.join(root, f) for f in changed) if p in commands]
 
 
 cache = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"), "quelt-alone")
 os.makedirs(cache, exist_ok=True)
 version = subprocess.run(["g++", "--version"], capture_output=True).stdout
+deps = Deps(os.path.join(root, "build-asan"), root, [object_of(entry) for _, _, entry in jobs])
 
 
 # What decides a file's result: the compiler, its command and the text it
-# reads once preprocessed (the checkout's folder written as "@"); empty when
-# it can't be preprocessed.
-def key(cmd, cwd):
-    pre = subprocess.run([a for a in cmd if a != "-fsyntax-only"][:-1] + ["-E", "-P", "-o", "-", cmd[-1]], cwd=cwd,
-                         capture_output=True)
-    if pre.returncode != 0:
-        return ""
+# reads (the checkout's folder written as "@"): that of the files the build's
+# compile of its unit read (a superset: the unit's other files and the
+# precompiled header's), or, where the build's record is older than one of
+# them, the file preprocessed; empty when it can't be preprocessed.
+def key(path, cmd, entry):
+    read = deps.digest(object_of(entry))
+    if read is not None:
+        read = b"deps" + read + hashlib.sha256(open(path, "rb").read()).digest()
+    else:
+        pre = subprocess.run([a for a in cmd if a != "-fsyntax-only"][:-1] + ["-E", "-P", "-o", "-", cmd[-1]],
+                             cwd=entry["directory"], capture_output=True)
+        if pre.returncode != 0:
+            return ""
+        read = pre.stdout.replace(root.encode(), b"@")
     h = hashlib.sha256()
-    for part in (version, " ".join(cmd).replace(root, "@").encode(), pre.stdout.replace(root.encode(), b"@")):
+    for part in (version, " ".join(cmd).replace(root, "@").encode(), read):
         h.update(hashlib.sha256(part).digest())
     return h.hexdigest()
 
 
 def run(job):
-    path, cmd, cwd = job
-    k = key(cmd, cwd)
+    path, cmd, entry = job
+    k = key(path, cmd, entry)
+    cwd = entry["directory"]
     if k and os.path.exists(os.path.join(cache, k)):
         return path, 0, "", True
     r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)

@@ -23,20 +23,35 @@ fi
 
 present=()
 for f in "${files[@]}"; do [[ -f "$f" ]] && present+=("$f"); done
+# A file clang-format leaves as it is is remembered under the user's cache
+# folder by its text, clang-format's version and .clang-format, so a second
+# clone formats only what changed; a difference is never remembered.
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/quelt-format/$({ "$format" --version; cat .clang-format; } | sha256sum | cut -c1-32)"
+mkdir -p "$cache"
+todo=()
+if [[ ${#present[@]} != 0 ]]; then
+  while read -r sum file; do
+    [[ -e "$cache/$sum" ]] || todo+=("$file")
+  done < <(sha256sum -- "${present[@]}")
+fi
 # Files side by side, each difference shown whole.
 status=0
-if [[ ${#present[@]} != 0 ]]; then
-  printf '%s\0' "${present[@]}" |
+if [[ ${#todo[@]} != 0 ]]; then
+  printf '%s\0' "${todo[@]}" |
     xargs -0 -n 16 -P "${QUELT_JOBS:-$(nproc)}" sh -c '
-      fmt="$0"; bad=0
+      fmt="$0"; cache="$1"; shift; bad=0
       for f in "$@"; do
-        d="$("$fmt" --style=file "$f" | diff -u --label "$f" --label "$f (formatted)" "$f" -)" || { printf "%s\n" "$d"; bad=1; }
+        if d="$("$fmt" --style=file "$f" | diff -u --label "$f" --label "$f (formatted)" "$f" -)"; then
+          sum="$(sha256sum < "$f")" && : > "$cache/${sum%% *}"
+        else
+          printf "%s\n" "$d"; bad=1
+        fi
       done
-      exit $bad' "$format" || status=1
+      exit $bad' "$format" "$cache" || status=1
 fi
 if [[ $status != 0 ]]; then
   echo "format: the files above differ from clang-format's layout (run: $format -i --style=file FILE)" >&2
 else
-  echo "format: ${#files[@]} changed C++ file(s) as clang-format lays them out"
+  echo "format: ${#files[@]} changed C++ file(s) as clang-format lays them out (${#todo[@]} formatted, the rest remembered)"
 fi
 exit $status

@@ -6,7 +6,8 @@
 # clone) nothing is checked, as every file would take most of an hour.
 # Reads the sanitizer tree's compile commands, so build-asan/ must be
 # configured. A file that passed is remembered under the user's cache
-# folder by what decides its result (its preprocessed text, its command,
+# folder by what decides its result (the text of every file its compile
+# read, from the build's record of them or else preprocessed, its command,
 # .clang-tidy and the checker's version), so a second clone checks only what
 # changed; a finding is never remembered. Usage: check-tidy.sh [root]
 #   QUELT_JOBS=N  files checked at once (default: every core)
@@ -122,20 +123,40 @@ json.dump(db + added, open(db_path, "w"))
 ' "$root" "$work/compile_commands.json"
 
 # Each file's key: the text the checker reads (the root's path taken out, so
-# that another clone's is the same), its command and the checks.
+# that another clone's is the same), its command and the checks. The text is
+# that of the files the build's compile of it read, as the build recorded
+# them (a header is read with its source's command, and what it includes is
+# among what that source's compile read); preprocessed where that record is
+# older than a file in it.
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/quelt-tidy"
 mkdir -p "$cache"
 printf '%s\n' "${checked[@]}" | python3 -c '
 import concurrent.futures, hashlib, json, os, shlex, subprocess, sys
 root, db_path, tidy, jobs, out_path = sys.argv[1:6]
+sys.path.insert(0, os.path.join(root, "scripts"))
+from deps_key import Deps, object_of
 wanted = sys.stdin.read().split()
 by_file = {os.path.normpath(e["file"]): e for e in json.load(open(db_path))}
 version = subprocess.run([tidy, "--version"], capture_output=True, text=True).stdout
 checks = open(os.path.join(root, ".clang-tidy"), "rb").read()
+entries = {f: by_file.get(os.path.normpath(os.path.join(root, f))) for f in wanted}
+deps = Deps(os.path.join(root, "build-asan"), root, [object_of(e) for e in entries.values() if e])
 def key(f):
-    e = by_file.get(os.path.normpath(os.path.join(root, f)))
+    e = entries[f]
     if e is None:
         return ""
+    read = deps.digest(object_of(e))
+    if read is not None:
+        read = b"deps" + read + hashlib.sha256(open(os.path.join(root, f), "rb").read()).digest()
+    else:
+        read = preprocessed(e)
+        if read is None:
+            return ""
+    h = hashlib.sha256()
+    for part in (version.encode(), checks, e["command"].replace(root, "@").encode(), read):
+        h.update(hashlib.sha256(part).digest())
+    return h.hexdigest()
+def preprocessed(e):
     args, skip = [], False
     for a in shlex.split(e["command"]):
         if skip:
@@ -145,12 +166,7 @@ def key(f):
         elif a not in ("-c", "-MD", "-MMD"):
             args.append(a)
     pre = subprocess.run(args + ["-E", "-P", "-o", "-"], cwd=e["directory"], capture_output=True)
-    if pre.returncode != 0:
-        return ""
-    h = hashlib.sha256()
-    for part in (version.encode(), checks, e["command"].replace(root, "@").encode(), pre.stdout.replace(root.encode(), b"@")):
-        h.update(hashlib.sha256(part).digest())
-    return h.hexdigest()
+    return pre.stdout.replace(root.encode(), b"@") if pre.returncode == 0 else None
 with concurrent.futures.ThreadPoolExecutor(int(jobs)) as pool:
     keys = list(pool.map(key, wanted))
 with open(out_path, "w") as out:

@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # scripts/check-format.sh passes on a repository whose files changed since
 # the style commit are laid out by it, and fails, showing the difference, on
-# one changed file laid out otherwise, committed or not; a file untouched
-# since the style commit is not read; without history every file is.
+# one changed file laid out otherwise, committed or not (a difference is
+# never remembered); a file laid out is not formatted again while its text
+# stays; a file untouched since the style commit is not read; without
+# history every file is.
 set -euo pipefail
 root="$1"
 check="$root/scripts/check-format.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+export XDG_CACHE_HOME="$work/cache"
+# clang-format through a wrapper that notes each file it lays out.
+real="$(command -v clang-format-14 || command -v clang-format)"
+mkdir -p "$work/bin"
+printf '#!/bin/sh\n[ "$1" = --style=file ] && echo "$2" >> "%s"\nexec "%s" "$@"\n' "$work/formatted" "$real" > "$work/bin/clang-format-14"
+chmod +x "$work/bin/clang-format-14"
+export PATH="$work/bin:$PATH"
 repo="$work/repo"
 mkdir -p "$repo/scripts" "$repo/src"
 cp "$check" "$repo/scripts/"
@@ -39,6 +48,11 @@ expect_fail "a changed file out of layout, committed" "+int laid_out() { return 
 printf 'int laid_out() { return 3; }\n' > src/new.cc
 git commit -qam "laid out"
 expect_pass "the change laid out"
+: > "$work/formatted"
+expect_pass "the change laid out, again"
+if [[ -s "$work/formatted" ]]; then
+  echo "formatted again though its text is unchanged: $(cat "$work/formatted")" >&2; exit 1
+fi
 printf 'int fresh( ){}\n' > src/fresh.h
 expect_fail "a new file not yet added" "src/fresh.h"
 rm src/fresh.h
