@@ -97,6 +97,13 @@ endfunction()
 # A test's helpers stay in an anonymous namespace: a program holds many files.
 set(QUELT_TEST_GROUPING layer CACHE STRING "Test programs: one per layer, folder or quelt_test")
 set_property(CACHE QUELT_TEST_GROUPING PROPERTY STRINGS layer folder program)
+# QUELT_TEST_RUN: what CTest runs as one test, in a process of its own:
+#   case   each case, named Suite.Case
+#   suite  each suite's cases together, named Suite.* (the test command's
+#          tree): a sanitized program's start and its leak check at exit
+#          scan every global it holds, which cost more than most cases
+set(QUELT_TEST_RUN case CACHE STRING "CTest's unit: each test case or each test suite in a process")
+set_property(CACHE QUELT_TEST_RUN PROPERTY STRINGS case suite)
 # The files of one quelt_test compile as a few units (8 files each): they
 # share most headers and templates, which then parse and generate once. Their
 # anonymous namespaces meet, so two files of one test never define one name.
@@ -166,8 +173,16 @@ function(quelt_test_units out name)
 endfunction()
 
 function(quelt_test_discover program)
-  gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "QUELT_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUELT_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(environment "QUELT_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUELT_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(QUELT_TEST_RUN STREQUAL "suite")
+    # Listed when CTest starts, as gtest_discover_tests' PRE_TEST mode does.
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_suites_include.cmake)
+    file(GENERATE OUTPUT ${include_file} CONTENT
+         "set(program [==[$<TARGET_FILE:${program}>]==])\nset(list_file [==[${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake]==])\nset(environment [==[${environment}]==])\ninclude([==[${PROJECT_SOURCE_DIR}/cmake/QueltSuites.cmake]==])\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+    return()
+  endif()
+  gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 
 # Sets `out` to the program name of the tests of the current source folder.
@@ -220,7 +235,7 @@ function(quelt_test_link_groups)
   foreach(group ${groups})
     get_property(members GLOBAL PROPERTY QUELT_TEST_GROUP_${group})
     add_executable(${group})
-    target_link_libraries(${group} PRIVATE ${members} GTest::gtest_main)
+    target_link_libraries(${group} PRIVATE ${members} quelt_test_main GTest::gtest)
     # Below the build folder: tests find its programs by walking up.
     set_target_properties(${group} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
     quelt_test_discover(${group})

@@ -19,10 +19,11 @@ case "$flavour" in
   asan)
     # One tree for the tests and the fuzz targets: clang with AddressSanitizer
     # and UBSan, the libraries the fuzz targets link also instrumented for
-    # libFuzzer. Line tables only: reports keep their file:line frames.
+    # libFuzzer. Line tables only: reports keep their file:line frames. CTest
+    # runs each suite in one process (cmake/QueltCommon.cmake says why).
     need=test
     dir="$root/build-asan"
-    args=(-DCMAKE_BUILD_TYPE=Debug -DQUELT_SANITIZE=ON -DQUELT_FUZZ=ON -DQUELT_WERROR=ON -DQUELT_BENCH=ON
+    args=(-DCMAKE_BUILD_TYPE=Debug -DQUELT_SANITIZE=ON -DQUELT_FUZZ=ON -DQUELT_WERROR=ON -DQUELT_BENCH=ON -DQUELT_TEST_RUN=suite
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
           -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
     ;;

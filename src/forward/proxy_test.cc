@@ -30,6 +30,7 @@
 #include "forward/routes.h"
 #include "settings/forward_address.h"
 #include "settings/test_env.h"
+#include "state/signin_failures.h"
 #include "tailscale/identity.h"
 #include "testing/free_port.h"
 #include "testing/log_capture.h"
@@ -220,6 +221,8 @@ class ForwardTest : public ::testing::Test {
   }
   void SetUp() override {
     web::origin_reset_for_tests();
+    // Wrong tokens of earlier tests must not block this one's address.
+    signin_failures_clear_for_testing();
     std::ofstream(files_ / "token") << kToken;
     auto runtime = Runtime::build(2);
     ASSERT_TRUE(runtime.ok());

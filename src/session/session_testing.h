@@ -34,6 +34,7 @@
 #include "session/services.h"
 #include "session/session_task.h"
 #include "session/viewers.h"
+#include "state/signin_failures.h"
 #include "webtransport/cert.h"
 #include "webtransport/webtransport.h"
 
@@ -67,6 +68,9 @@ class SessionHarness {
               std::lock_guard lock(privacy_mu_);
               told_.push_back(title + ": " + body);
             }) {
+    // A harness is a new host: wrong tokens of earlier tests in the process
+    // must not block its address.
+    signin_failures_clear_for_testing();
     auto id = wt::cert_generate({"localhost", "127.0.0.1"}, std::chrono::system_clock::now(),
                                 std::chrono::seconds(1'209'600));
     if (!id) std::abort();
