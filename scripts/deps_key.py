@@ -4,8 +4,8 @@ files ninja's deps log lists for an object (the compiler wrote them with
 this instead of on the preprocessed text, which takes a compile's worth of
 work per file. It is as exact while the record is newer than every file in
 it; where it isn't (a file changed after the build), there is no digest and
-the caller preprocesses instead. Paths inside the checkout are written from
-its root, so that another clone's digest is the same."""
+the caller preprocesses instead. The checkout's folder is written as "@" in
+paths and texts, so that another clone's digest is the same."""
 import hashlib, os, shlex, subprocess
 
 
@@ -40,7 +40,10 @@ class Deps:
         if path not in self.texts:
             try:
                 with open(path, "rb") as f:
-                    self.texts[path] = (os.fstat(f.fileno()).st_mtime_ns, hashlib.sha256(f.read()).digest())
+                    mtime = os.fstat(f.fileno()).st_mtime_ns
+                    # Generated files (the precompiled header's) name the checkout.
+                    text = f.read().replace(self.root.encode(), b"@")
+                    self.texts[path] = (mtime, hashlib.sha256(text).digest())
             except OSError:
                 self.texts[path] = None
         return self.texts[path]
