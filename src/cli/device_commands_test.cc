@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "push/store.h"
 #include "testing/config_env.h"
 #include "testmode/switch.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "messages/server_msg.h"
+#include "session/admission.h"
 #include "session/control.h"
 #include "session/session_testing.h"
 

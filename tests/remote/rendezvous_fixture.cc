@@ -307,6 +307,9 @@ struct RendezvousFixture::Impl {
   asio::awaitable<void> route(Ws& ws, std::string target) {
     if (target.find("/signal/connect/") != std::string::npos) {
       std::string ip = peer_ip(ws);
+      // The check takes the coroutine for a loop and `target`'s move in the
+      // other branch for an earlier round's: the branches are exclusive.
+      // NOLINTNEXTLINE(bugprone-use-after-move)
       co_await serve_browser(ws, std::move(ip));
     } else {
       co_await serve(ws, std::move(target));
