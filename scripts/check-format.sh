@@ -52,6 +52,6 @@ fi
 if [[ $status != 0 ]]; then
   echo "format: the files above differ from clang-format's layout (run: $format -i --style=file FILE)" >&2
 else
-  echo "format: ${#files[@]} changed C++ file(s) as clang-format lays them out (${#todo[@]} formatted, the rest remembered)"
+  echo "format: ${#files[@]} changed C++ file(s) as clang-format lays them out ($((${#present[@]} - ${#todo[@]})) as remembered)"
 fi
 exit $status
