@@ -29,13 +29,18 @@ std::unique_ptr<Conn> g_conn;
 template <class Fn>
 auto with_conn(Fn fn) -> decltype(fn(std::declval<Conn&>())) {
   std::lock_guard lock(g_mu);
-  if (!g_conn || g_conn->broken()) {
-    g_conn.reset();
-    auto c = Conn::open(std::nullopt);
-    if (!c) return {};
-    g_conn = std::move(*c);
+  // A connection to an X server that has gone only shows it on its next
+  // request: a query it broke is asked once more on a new one.
+  for (int attempt = 0;; ++attempt) {
+    if (!g_conn || g_conn->broken()) {
+      g_conn.reset();
+      auto c = Conn::open(std::nullopt);
+      if (!c) return {};
+      g_conn = std::move(*c);
+    }
+    auto answer = fn(*g_conn);
+    if (!g_conn->broken() || attempt == 1) return answer;
   }
-  return fn(*g_conn);
 }
 
 std::optional<uint32_t> wm_pid(Conn& c, xcb_window_t w) {
