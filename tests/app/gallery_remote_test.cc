@@ -140,6 +140,15 @@ TEST(GalleryRemote, ConnectingRefusedLivePanesMenusAndTheEnd) {
     ASSERT_TRUE(app.click("remote-close"));
     ASSERT_TRUE(pump_until([&] { return app.root().root().screen_count() == 0; }));
     ASSERT_TRUE(pump_until([&] { return !app.page_title().isEmpty(); })) << "a page shows after End";
+    // The host lets the view go a moment after End, and the next look at
+    // its state shows this computer free again.
+    // The sidebar is drawn anew with each change: its word is found each time.
+    auto state = [&] {
+      auto* word = app.find<QLabel>("state-word");
+      return word == nullptr ? QString() : word->text();
+    };
+    EXPECT_TRUE(pump_until([&] { return state() == QStringLiteral("Ready"); }))
+        << "the sidebar still says " << state().toStdString() << " after End";
     app.settle();
     gallery.shot(app.window(), "remote-ended-light-14");
     ASSERT_TRUE(app.click("nav-Settings"));
