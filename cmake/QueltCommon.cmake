@@ -28,6 +28,10 @@ if(QUELT_LLD AND QUELT_LLD_PROGRAM)
   # initializers faulted in 64 KiB of text of its own at start, which an
   # idle host then kept resident.
   add_link_options(-Wl,-z,keep-text-section-prefix)
+  # The output written with write() rather than through a mapping of the
+  # file, which faults in every page: the same program, with a third of the
+  # system time (a 750 MB sanitized test program 4 s against 12).
+  add_link_options(-Wl,--no-mmap-output-file)
 endif()
 
 # Asio's templates change with this macro, so every file must agree on it:
