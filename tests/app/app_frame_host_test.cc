@@ -8,21 +8,16 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPixmap>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fstream>
-#include <thread>
 
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
-#include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
 #include "app/qt/window_wiring.h"
-#include "app/store_sources.h"
 #include "base/runtime.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
-#include "tests/app/host_only_sources.h"
+#include "tests/app/page_window.h"
 #include "tests/app/window_testing.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
@@ -31,11 +26,8 @@ namespace quelt::app::qt {
 namespace {
 
 TEST(AppFrameHost, OpensOnSettingsAndFollowsTheHost) {
-  testing::Xvfb x;
-  QUELT_NEED_XVFB(x);
-  testing::ScopedEnv display("DISPLAY", x.display());
-  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  TestDisplay display;
+  QUELT_NEED_XVFB(display.x);
   testing::TempDir shots;
   viewer::Host host;
   testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
@@ -48,31 +40,19 @@ TEST(AppFrameHost, OpensOnSettingsAndFollowsTheHost) {
   static char* argv[] = {name, nullptr};
   QApplication qt(argc, argv);
   {
-    boost::asio::io_context io;
-    auto guard = boost::asio::make_work_guard(io);
-    std::thread io_thread([&] { io.run(); });
-    auto background = make_joined_background(4);
-    StoreSources sources = host_only_sources(io);
-    RecordedNotices sink;
-    auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
-    auto store = Store::create(context->ui, background, std::move(sources));
+    PageWindowParts parts(qt);
     RootHooks hooks;
     hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
-    MainWindow* window = nullptr;
-    WindowWiring& wiring = WindowWiring::open(
-        1, [](Action) {}, {store, context, std::make_shared<JobOps>(), hooks, start_options_from_env()});
-    window = &wiring.window();
-    RootWindow* root = &wiring.root_window();
-    apply_theme(qt, Mode::light, 14);
-    window->restyle(Mode::light, 14);
-    root->restyle(Mode::light, 14);
+    parts.ops = std::make_shared<JobOps>();
+    parts.open(hooks, {980, 680}, std::nullopt, start_options_from_env());
+    MainWindow* window = parts.window;
+    RootWindow* root = parts.root;
     auto word = [&] {
       auto* label = window->findChild<QLabel*>(QStringLiteral("state-word"));
       return label ? label->text().toStdString() : std::string();
     };
-    // Drawn before the first snapshot can be back.
+    // Drawn before the first snapshot can be back: the loop hasn't turned.
     EXPECT_EQ(word(), "Checking\u2026");
-    window->show();
     auto badge = [&]() -> std::string {
       auto* entry = window->findChild<QWidget*>(QStringLiteral("nav-Connected"));
       auto* pill = entry ? entry->findChild<QLabel*>(QStringLiteral("badge")) : nullptr;
@@ -107,11 +87,6 @@ TEST(AppFrameHost, OpensOnSettingsAndFollowsTheHost) {
     EXPECT_EQ(QColor(a.pixel(inside)).lightness() > QColor(b.pixel(inside)).lightness(), true);
 
     v.reset();
-    delete window;
-    background->stop_and_join();
-    guard.reset();
-    io.stop();
-    io_thread.join();
   }
   host.stop();
 }

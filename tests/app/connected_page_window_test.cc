@@ -9,21 +9,15 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fstream>
-#include <thread>
 
 #include "app/qt/root_window.h"
-#include "app/qt/theme.h"
-#include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
 #include "app/qt/window_wiring.h"
-#include "app/store_sources.h"
 #include "base/runtime.h"
 #include "messages/client_msg.h"
 #include "testing/xvfb.h"
-#include "tests/app/host_only_sources.h"
+#include "tests/app/page_window.h"
 #include "tests/app/window_testing.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
@@ -32,11 +26,8 @@ namespace quelt::app::qt {
 namespace {
 
 TEST(ConnectedPageWindow, AViewerItsChatsAndTheLogsPlace) {
-  testing::Xvfb x;
-  QUELT_NEED_XVFB(x);
-  testing::ScopedEnv display("DISPLAY", x.display());
-  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  TestDisplay display;
+  QUELT_NEED_XVFB(display.x);
   viewer::Host host;
   testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
   std::ofstream(host.config() / "app-setup-done") << "";
@@ -47,26 +38,13 @@ TEST(ConnectedPageWindow, AViewerItsChatsAndTheLogsPlace) {
   static char* argv[] = {name, nullptr};
   QApplication qt(argc, argv);
   {
-    boost::asio::io_context io;
-    auto guard = boost::asio::make_work_guard(io);
-    std::thread io_thread([&] { io.run(); });
-    auto background = make_joined_background(4);
-    RecordedNotices sink;
-    auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
-    auto store = Store::create(context->ui, background, host_only_sources(io));
-    auto ops = std::make_shared<const JobOps>(job_ops_default(io));
+    PageWindowParts parts(qt);
+    auto& store = parts.store;
     RootHooks hooks;
     hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
-    MainWindow* window = nullptr;
-    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
-    window = &wiring.window();
-    RootWindow* root = &wiring.root_window();
-    apply_theme(qt, Mode::light, 14);
-    window->restyle(Mode::light, 14);
-    root->restyle(Mode::light, 14);
-    window->resize(980, 800);
-    root->root().select_page(1);
-    window->show();
+    parts.open(hooks, {980, 800}, 1);
+    MainWindow* window = parts.window;
+    RootWindow* root = parts.root;
 
     auto named = [&](const QString& prefix) {
       size_t n = 0;
@@ -119,12 +97,6 @@ TEST(ConnectedPageWindow, AViewerItsChatsAndTheLogsPlace) {
         << bar()->value() << " of " << bar()->maximum();
 
     v.reset();
-    delete window;
-    store.reset();
-    background->stop_and_join();
-    guard.reset();
-    io.stop();
-    io_thread.join();
   }
   host.stop();
 }

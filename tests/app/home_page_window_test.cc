@@ -14,27 +14,22 @@
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "access/records.h"
 #include "app/home_site.h"
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
-#include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
 #include "app/qt/window_wiring.h"
-#include "app/store_sources.h"
 #include "base/runtime.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
-#include "tests/app/host_only_sources.h"
+#include "tests/app/page_window.h"
 #include "tests/app/window_testing.h"
 #include "tests/remote/rendezvous_fixture.h"
 #include "tests/viewer/test_host.h"
@@ -54,11 +49,8 @@ std::string run(const std::string& command) {
 }
 
 TEST(HomePageWindow, TheCardTheDeviceLinkAWaitingViewerAndTheHostGone) {
-  testing::Xvfb x;
-  QUELT_NEED_XVFB(x);
-  testing::ScopedEnv display("DISPLAY", x.display());
-  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  TestDisplay display;
+  QUELT_NEED_XVFB(display.x);
   testing::TempDir shots;
   testing::RendezvousFixture rendezvous;
   // The link is made in this process and the host connects out: both to the fixture.
@@ -75,26 +67,15 @@ TEST(HomePageWindow, TheCardTheDeviceLinkAWaitingViewerAndTheHostGone) {
   static char* argv[] = {name, nullptr};
   QApplication qt(argc, argv);
   {
-    boost::asio::io_context io;
-    auto guard = boost::asio::make_work_guard(io);
-    std::thread io_thread([&] { io.run(); });
-    auto background = make_joined_background(4);
-    RecordedNotices notices;
-    auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
-    auto store = Store::create(context->ui, background, host_only_sources(io));
-    auto ops = std::make_shared<const JobOps>(job_ops_default(io));
+    PageWindowParts parts(qt);
+    auto& store = parts.store;
+    auto& notices = parts.notices;
     RootHooks hooks;
     hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
-    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
-    MainWindow* window = &wiring.window();
-    RootWindow* root = &wiring.root_window();
+    WindowWiring& wiring = parts.open(hooks, {980, 900}, kHomePage);
+    MainWindow* window = parts.window;
+    RootWindow* root = parts.root;
     HomeSite& home = wiring.sites().home();
-    apply_theme(qt, Mode::light, 14);
-    window->restyle(Mode::light, 14);
-    root->restyle(Mode::light, 14);
-    window->resize(980, 900);
-    root->root().select_page(kHomePage);
-    window->show();
 
     auto find = [&](const std::string& id) { return window->findChild<QWidget*>(QString::fromStdString(id)); };
     auto button = [&](const std::string& id) {
@@ -222,13 +203,6 @@ TEST(HomePageWindow, TheCardTheDeviceLinkAWaitingViewerAndTheHostGone) {
                 static_cast<long long>(took.count()));
     EXPECT_EQ(find("home-qr"), nullptr);
     EXPECT_EQ(button("copy-device-link"), nullptr);
-
-    delete window;
-    store.reset();
-    background->stop_and_join();
-    guard.reset();
-    io.stop();
-    io_thread.join();
   }
 }
 

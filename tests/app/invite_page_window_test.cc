@@ -14,24 +14,18 @@
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "access/records.h"
 #include "app/activity_site.h"
 #include "app/qt/root_window.h"
-#include "app/qt/theme.h"
-#include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
 #include "app/qt/window_wiring.h"
-#include "app/store_sources.h"
 #include "base/runtime.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
-#include "tests/app/host_only_sources.h"
+#include "tests/app/page_window.h"
 #include "tests/app/window_testing.h"
 #include "tests/remote/rendezvous_fixture.h"
 #include "tests/viewer/test_host.h"
@@ -51,11 +45,8 @@ std::string run(const std::string& command) {
 }
 
 TEST(InvitePageWindow, ALinkForAWeekWatchingOnly) {
-  testing::Xvfb x;
-  QUELT_NEED_XVFB(x);
-  testing::ScopedEnv display("DISPLAY", x.display());
-  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  TestDisplay display;
+  QUELT_NEED_XVFB(display.x);
   testing::TempDir shots;
   testing::RendezvousFixture rendezvous;
   // The link is made in this process and the host connects out: both to the fixture.
@@ -71,26 +62,13 @@ TEST(InvitePageWindow, ALinkForAWeekWatchingOnly) {
   static char* argv[] = {name, nullptr};
   QApplication qt(argc, argv);
   {
-    boost::asio::io_context io;
-    auto guard = boost::asio::make_work_guard(io);
-    std::thread io_thread([&] { io.run(); });
-    auto background = make_joined_background(4);
-    RecordedNotices notices;
-    auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
-    auto store = Store::create(context->ui, background, host_only_sources(io));
-    auto ops = std::make_shared<const JobOps>(job_ops_default(io));
+    PageWindowParts parts(qt);
+    auto& notices = parts.notices;
     RootHooks hooks;
     hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
-    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
-    MainWindow* window = &wiring.window();
-    RootWindow* root = &wiring.root_window();
+    WindowWiring& wiring = parts.open(hooks, {980, 900}, 2);
+    MainWindow* window = parts.window;
     ActivitySite& site = wiring.sites().activity();
-    apply_theme(qt, Mode::light, 14);
-    window->restyle(Mode::light, 14);
-    root->restyle(Mode::light, 14);
-    window->resize(980, 900);
-    root->root().select_page(2);
-    window->show();
 
     auto find = [&](const char* id) { return window->findChild<QWidget*>(QString::fromUtf8(id)); };
     auto make = [&] { return window->findChild<QAbstractButton*>(QStringLiteral("make")); };
@@ -182,12 +160,6 @@ TEST(InvitePageWindow, ALinkForAWeekWatchingOnly) {
     EXPECT_TRUE(notices.notices.empty());
 
     v.reset();
-    delete window;
-    store.reset();
-    background->stop_and_join();
-    guard.reset();
-    io.stop();
-    io_thread.join();
   }
   host.stop();
 }

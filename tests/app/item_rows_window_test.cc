@@ -7,24 +7,19 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fstream>
-#include <thread>
 
 #include "app/item_rows.h"
 #include "app/qt/page_view.h"
 #include "app/qt/theme.h"
-#include "app/qt/ui_executor.h"
 #include "app/store.h"
-#include "app/store_sources.h"
 #include "base/runtime.h"
 #include "push/post.h"
 #include "push/store.h"
 #include "push/test_decrypt.h"
 #include "push/test_push_service.h"
 #include "testing/xvfb.h"
-#include "tests/app/host_only_sources.h"
+#include "tests/app/page_window.h"
 #include "tests/app/window_testing.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
@@ -33,11 +28,8 @@ namespace quelt::app::qt {
 namespace {
 
 TEST(ItemRowsWindow, TheStoresListsAndTheirButtons) {
-  testing::Xvfb x;
-  QUELT_NEED_XVFB(x);
-  testing::ScopedEnv display("DISPLAY", x.display());
-  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  TestDisplay display;
+  QUELT_NEED_XVFB(display.x);
   viewer::Host host;
   testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
   std::ofstream(host.config() / "settings.json") << R"({"ask_everyone": true})";
@@ -65,15 +57,11 @@ TEST(ItemRowsWindow, TheStoresListsAndTheirButtons) {
   static char* argv[] = {name, nullptr};
   QApplication qt(argc, argv);
   {
-    boost::asio::io_context io;
-    auto guard = boost::asio::make_work_guard(io);
-    std::thread io_thread([&] { io.run(); });
-    auto background = make_joined_background(4);
-    StoreSources sources = host_only_sources(io);
-    RecordedNotices notices;
-    auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
-    auto store = Store::create(context->ui, background, std::move(sources));
-    auto ops = std::make_shared<const JobOps>(job_ops_default(io));
+    PageWindowParts parts(qt);
+    auto& store = parts.store;
+    auto& context = parts.context;
+    auto& ops = parts.ops;
+    auto& notices = parts.notices;
 
     ItemActions drawn;
     auto* view = new PageView([&](std::string_view id, std::string_view) { drawn.click(id, context, 1, ops); });
@@ -150,11 +138,6 @@ TEST(ItemRowsWindow, TheStoresListsAndTheirButtons) {
 
     v.reset();
     delete view;
-    store.reset();
-    background->stop_and_join();
-    guard.reset();
-    io.stop();
-    io_thread.join();
   }
   host.stop();
 }

@@ -11,29 +11,21 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QWidget>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
-#include "app/loops.h"
 #include "app/qt/root_window.h"
-#include "app/qt/theme.h"
-#include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
 #include "app/qt/window_wiring.h"
-#include "app/store_sources.h"
 #include "fleet/assertion.h"
 #include "paths/paths.h"
 #include "platform/port_child_testing.h"
 #include "service/service_url.h"
-#include "testing/io_join.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
-#include "tests/app/host_only_sources.h"
+#include "tests/app/page_window.h"
 #include "tests/app/window_testing.h"
 #include "tests/viewer/test_host.h"
 
@@ -51,11 +43,8 @@ std::string file_text(const std::filesystem::path& path) {
 }
 
 TEST(MachinesClicksWindow, ConnectForgetRefreshSignOutAndIn) {
-  testing::Xvfb x;
-  QUELT_NEED_XVFB(x);
-  testing::ScopedEnv display("DISPLAY", x.display());
-  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  TestDisplay display;
+  QUELT_NEED_XVFB(display.x);
   // The browser: a recorder first on PATH.
   testing::TempDir bin;
   const auto opened_file = bin.path() / "opened";
@@ -86,14 +75,9 @@ TEST(MachinesClicksWindow, ConnectForgetRefreshSignOutAndIn) {
   static char* argv[] = {name, nullptr};
   QApplication qt(argc, argv);
   {
-    boost::asio::io_context io;
-    auto guard = boost::asio::make_work_guard(io);
-    std::thread io_thread([&] { io.run(); });
-    testing::JoinAtEnd joined{io, io_thread};
-    auto background = make_joined_background(4);
-    RecordedNotices notices;
-    auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
-    auto store = Store::create(context->ui, background, host_only_sources(io));
+    PageWindowParts parts(qt);
+    auto& store = parts.store;
+    auto& notices = parts.notices;
     // "Forget" reloads the saved list through the Store the page draws from.
     std::vector<viewer::Target> opened;
     RootHooks hooks;
@@ -106,14 +90,10 @@ TEST(MachinesClicksWindow, ConnectForgetRefreshSignOutAndIn) {
     start.page = "machines";
     auto ops = std::make_shared<JobOps>();
     ops->service_site = [] { return std::string("127.0.0.1"); };
-    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, start});
-    MainWindow* window = &wiring.window();
-    RootWindow* root = &wiring.root_window();
-    apply_theme(qt, Mode::light, 14);
-    window->restyle(Mode::light, 14);
-    root->restyle(Mode::light, 14);
-    window->resize(980, 900);
-    window->show();
+    parts.ops = ops;
+    parts.open(hooks, {980, 900}, std::nullopt, start);
+    MainWindow* window = parts.window;
+    RootWindow* root = parts.root;
     root->render();
 
     auto has = [&](const std::string& id) {
@@ -181,11 +161,6 @@ TEST(MachinesClicksWindow, ConnectForgetRefreshSignOutAndIn) {
     })) << file_text(opened_file)
         << shown();
     EXPECT_TRUE(pump_until([&] { return has("open-account-c0") && !has("account-in-m"); })) << shown();
-
-    delete window;
-    store.reset();
-    background->stop_and_join();
-    guard.reset();
   }
   host.stop();
 }

@@ -21,31 +21,23 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QTest>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "access/records.h"
 #include "agents/status.h"
 #include "app/activity_site.h"
-#include "app/loops.h"
 #include "app/qt/root_window.h"
-#include "app/qt/theme.h"
-#include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
 #include "app/qt/window_wiring.h"
-#include "app/store_sources.h"
 #include "base/runtime.h"
 #include "paths/paths.h"
 #include "settings/store.h"
 #include "state/connlog.h"
-#include "testing/io_join.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
-#include "tests/app/host_only_sources.h"
+#include "tests/app/page_window.h"
 #include "tests/app/window_testing.h"
 #include "tests/remote/rendezvous_fixture.h"
 #include "tests/viewer/test_host.h"
@@ -75,11 +67,8 @@ bool chat_reached(viewer::Viewer& v, const std::string& text, std::vector<nlohma
 }
 
 TEST(PageControlsWindow, InviteConnectedAgentsAndSettingsAsANewUserWould) {
-  testing::Xvfb x;
-  QUELT_NEED_XVFB(x);
-  testing::ScopedEnv display("DISPLAY", x.display());
-  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  TestDisplay display;
+  QUELT_NEED_XVFB(display.x);
   // The system's opener: a recorder first on PATH.
   testing::TempDir bin;
   const auto opened_file = bin.path() / "opened";
@@ -103,28 +92,15 @@ TEST(PageControlsWindow, InviteConnectedAgentsAndSettingsAsANewUserWould) {
   static char* argv[] = {name, nullptr};
   QApplication qt(argc, argv);
   {
-    boost::asio::io_context io;
-    auto guard = boost::asio::make_work_guard(io);
-    std::thread io_thread([&] { io.run(); });
-    // A failed assertion leaves early: the runtime's thread still ends.
-    testing::JoinAtEnd joined{io, io_thread};
-    auto background = make_joined_background(4);
-    std::shared_ptr<Store> store;
-    RecordedNotices sink{[&store] { store_host_state_refresh(*store); }};
-    auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
-    store = Store::create(context->ui, background, host_only_sources(io));
-    auto ops = std::make_shared<const JobOps>(job_ops_default(io));
+    PageWindowParts parts(qt);
+    auto& store = parts.store;
+    auto& sink = parts.notices;
     RootHooks hooks;
     hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
-    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
-    MainWindow* window = &wiring.window();
-    RootWindow* root = &wiring.root_window();
+    WindowWiring& wiring = parts.open(hooks, {980, 900});
+    MainWindow* window = parts.window;
+    RootWindow* root = parts.root;
     ActivitySite& site = wiring.sites().activity();
-    apply_theme(qt, Mode::light, 14);
-    window->restyle(Mode::light, 14);
-    root->restyle(Mode::light, 14);
-    window->resize(980, 900);
-    window->show();
 
     auto find = [&](const char* id) { return window->findChild<QWidget*>(QString::fromUtf8(id)); };
     auto button = [&](const char* id) { return window->findChild<QAbstractButton*>(QString::fromUtf8(id)); };
@@ -312,11 +288,6 @@ TEST(PageControlsWindow, InviteConnectedAgentsAndSettingsAsANewUserWould) {
     ASSERT_TRUE(pump_until([&] { return button("skip-setup") != nullptr && button("skip-setup")->isVisible(); }));
     ASSERT_TRUE(press("skip-setup"));
     EXPECT_TRUE(pump_until([&] { return !root->root().setup() && button("setup-again") != nullptr; }));
-
-    delete window;
-    store.reset();
-    background->stop_and_join();
-    guard.reset();
   }
   host.stop();
 }

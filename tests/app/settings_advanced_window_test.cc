@@ -10,27 +10,20 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fstream>
-#include <thread>
 
 #include "app/confirms.h"
-#include "app/loops.h"
 #include "app/prefs_rows.h"
 #include "app/qt/confirm_prompt.h"
 #include "app/qt/root_window.h"
-#include "app/qt/theme.h"
-#include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
 #include "app/qt/window_wiring.h"
-#include "app/store_sources.h"
 #include "base/atomic_file.h"
 #include "base/runtime.h"
 #include "base/text.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
-#include "tests/app/host_only_sources.h"
+#include "tests/app/page_window.h"
 #include "tests/app/window_testing.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
@@ -60,11 +53,8 @@ bool let_in(Runtime& runtime, const std::string& address, const std::string& tok
 }
 
 TEST(SettingsAdvancedWindow, TheTokenSetAndMadeAndReachingFromAnywhere) {
-  testing::Xvfb x;
-  QUELT_NEED_XVFB(x);
-  testing::ScopedEnv display("DISPLAY", x.display());
-  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  TestDisplay display;
+  QUELT_NEED_XVFB(display.x);
   viewer::Host host;
   testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
   std::ofstream(host.config() / "app-setup-done") << "";
@@ -77,30 +67,19 @@ TEST(SettingsAdvancedWindow, TheTokenSetAndMadeAndReachingFromAnywhere) {
   static char* argv[] = {name, nullptr};
   QApplication qt(argc, argv);
   {
-    boost::asio::io_context io;
-    auto guard = boost::asio::make_work_guard(io);
-    std::thread io_thread([&] { io.run(); });
-    auto background = make_joined_background(4);
-    std::shared_ptr<Store> store;
-    RecordedNotices sink{[&store] { store_host_state_refresh(*store); }};
-    auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
-    store = Store::create(context->ui, background, host_only_sources(io));
+    PageWindowParts parts(qt);
+    auto& store = parts.store;
+    auto& io = parts.io;
+    auto& sink = parts.notices;
     auto real = std::make_shared<JobOps>(job_ops_default(io));
     std::vector<std::string> opened;
     real->shell_open = [&opened](std::string_view target) { opened.emplace_back(target); };
     real->service_site = [] { return std::string("accounts.example"); };
-    std::shared_ptr<const JobOps> ops = real;
+    parts.ops = real;
     RootHooks hooks;
     hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
-    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
-    MainWindow* window = &wiring.window();
-    RootWindow* root = &wiring.root_window();
-    apply_theme(qt, Mode::light, 14);
-    window->restyle(Mode::light, 14);
-    root->restyle(Mode::light, 14);
-    window->resize(980, 900);
-    root->root().select_page(6);
-    window->show();
+    parts.open(hooks, {980, 900}, 6);
+    MainWindow* window = parts.window;
 
     auto button = [&](const char* id) { return window->findChild<QAbstractButton*>(QString::fromUtf8(id)); };
     ASSERT_TRUE(pump_until([&] { return store->has_snapshot() && store->snapshot().status.has_value(); }))
@@ -181,12 +160,6 @@ TEST(SettingsAdvancedWindow, TheTokenSetAndMadeAndReachingFromAnywhere) {
     EXPECT_EQ(opened, std::vector<std::string>{recordings.string()});
 
     runtime.reset();
-    delete window;
-    store.reset();
-    background->stop_and_join();
-    guard.reset();
-    io.stop();
-    io_thread.join();
   }
   host.stop();
 }

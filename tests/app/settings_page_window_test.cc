@@ -9,24 +9,16 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QTest>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fstream>
-#include <thread>
 
-#include "app/loops.h"
 #include "app/prefs_rows.h"
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
-#include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
-#include "app/qt/window_wiring.h"
-#include "app/store_sources.h"
 #include "base/runtime.h"
 #include "settings/store.h"
 #include "testing/temp_dir.h"
-#include "testing/xvfb.h"
-#include "tests/app/host_only_sources.h"
+#include "tests/app/page_window.h"
 #include "tests/app/window_testing.h"
 #include "tests/viewer/test_host.h"
 
@@ -38,11 +30,8 @@ long saved(const RecordedNotices& sink) {
 }
 
 TEST(SettingsPageWindow, ASwitchAndANameLandInSettingsJson) {
-  testing::Xvfb x;
-  QUELT_NEED_XVFB(x);
-  testing::ScopedEnv display("DISPLAY", x.display());
-  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  TestDisplay display;
+  QUELT_NEED_XVFB(display.x);
   testing::TempDir shots;
   viewer::Host host;
   testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
@@ -54,32 +43,21 @@ TEST(SettingsPageWindow, ASwitchAndANameLandInSettingsJson) {
   static char* argv[] = {name, nullptr};
   QApplication qt(argc, argv);
   {
-    boost::asio::io_context io;
-    auto guard = boost::asio::make_work_guard(io);
-    std::thread io_thread([&] { io.run(); });
-    auto background = make_joined_background(4);
-    std::shared_ptr<Store> store;
-    RecordedNotices sink{[&store] { store_host_state_refresh(*store); }};
-    auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
-    store = Store::create(context->ui, background, host_only_sources(io));
-    auto ops = std::make_shared<const JobOps>(job_ops_default(io));
-    RootWindow* root = nullptr;
+    PageWindowParts parts(qt);
+    auto& store = parts.store;
+    auto& context = parts.context;
+    auto& ops = parts.ops;
+    auto& sink = parts.notices;
     RootHooks hooks;
     hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
     hooks.commit_setting = [&](std::string_view key, std::string_view text) {
       prefs_commit_input(key, text, PrefsCommit{context, 1, ops, [&](std::string_view k, const std::string& t) {
-                                                  root->set_input_text(settings_input_id(k), t);
+                                                  parts.root->set_input_text(settings_input_id(k), t);
                                                 }});
     };
-    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
-    MainWindow* window = &wiring.window();
-    root = &wiring.root_window();
-    apply_theme(qt, Mode::light, 14);
-    window->restyle(Mode::light, 14);
-    root->restyle(Mode::light, 14);
-    window->resize(980, 900);
-    root->root().select_page(6);
-    window->show();
+    parts.open(hooks, {980, 900}, 6);
+    MainWindow* window = parts.window;
+    RootWindow* root = parts.root;
 
     auto find = [&]<class W>(W*, const char* id) { return window->findChild<W*>(QString::fromUtf8(id)); };
     ASSERT_TRUE(pump_until([&] { return store->has_snapshot() && store->snapshot().status.has_value(); }))
@@ -136,13 +114,6 @@ TEST(SettingsPageWindow, ASwitchAndANameLandInSettingsJson) {
       backgrounds[i] = shot.toImage().pixelColor(shot.width() - 4, shot.height() - 4);
     }
     EXPECT_GT(backgrounds[0].lightness(), backgrounds[1].lightness()) << "light then dark";
-
-    delete window;
-    store.reset();
-    background->stop_and_join();
-    guard.reset();
-    io.stop();
-    io_thread.join();
   }
   host.stop();
 }
