@@ -32,6 +32,7 @@
 #include <spdlog/spdlog.h>
 
 #include "bench/ratio_main.h"
+#include "bench/source_dir.h"
 #include "rate/bitrate.h"
 #include "session/host_video.h"
 #include "session/media_video.h"
@@ -291,9 +292,10 @@ void run_chromium(benchmark::State& state, const char* size, std::chrono::millis
     hash += digits[b >> 4];
     hash += digits[b & 15];
   }
-  const std::string url = std::string("file://") + QUELT_WEBCODECS_PAGE + "?port=" + std::to_string(client.port) +
-                          "&hash=" + hash + "#frames=1&loads=" + std::to_string(loads) +
-                          "&idle=" + std::to_string(idle_before.count()) + "&token=" + st::kOwnerToken;
+  const std::string page = (bench::source_dir() / "tests" / "host" / "webcodecs_page.html").string();
+  const std::string url = "file://" + page + "?port=" + std::to_string(client.port) + "&hash=" + hash +
+                          "#frames=1&loads=" + std::to_string(loads) + "&idle=" + std::to_string(idle_before.count()) +
+                          "&token=" + st::kOwnerToken;
   qt::TempDir dir;
   std::optional<nlohmann::json> r;
   {

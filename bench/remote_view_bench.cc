@@ -38,6 +38,7 @@
 #include "base/runtime.h"
 #include "bench/bench_host.h"
 #include "bench/ratio_main.h"
+#include "bench/source_dir.h"
 #include "bench/thread_cpu.h"
 #include "rendezvous_fixture.h"
 #include "state/host_key.h"
@@ -104,10 +105,8 @@ struct Host {
     std::ofstream(config / "token") << token << "\n";
     fs::permissions(config / "token", fs::perms::owner_read | fs::perms::owner_write);
     std::ofstream(config / "remote" / "enabled") << "1";
-    const char* src = std::getenv("QUELT_SOURCE_DIR");
     std::error_code ec;
-    fs::copy_file(fs::path(src ? src : QUELT_BENCH_SOURCE_DIR) / "tests" / "rtc" / "rtc_page.html", web / "rtc.html",
-                  ec);
+    fs::copy_file(quelt::bench::source_dir() / "tests" / "rtc" / "rtc_page.html", web / "rtc.html", ec);
     if (ec) return false;
     child = std::make_unique<quelt::testing::Child>(
         std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http), "--wt-port",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -9,7 +11,9 @@ namespace quelt::mcp {
 namespace {
 
 std::string golden_tools() {
-  std::ifstream f(std::string(QUELT_MCP_TESTDATA) + "/tools_list.json", std::ios::binary);
+  const char* src = std::getenv("QUELT_SOURCE_DIR");
+  std::ifstream f(std::filesystem::path(src ? src : ".") / "src" / "mcp" / "testdata" / "tools_list.json",
+                  std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
   std::string text = s.str();

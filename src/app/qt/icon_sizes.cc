@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QString>
 #include <cstdio>
+#include <filesystem>
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -21,7 +22,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quelt_icon_sizes: can't write %s\n", argv[2]);
     return 1;
   }
-  std::fprintf(out, "// Made by quelt_icon_sizes from %s.\n", argv[1]);
+  // The picture's name alone: the checkout's folder in the text would make
+  // the file, and what includes it, new to the compile cache in every clone.
+  std::fprintf(out, "// Made by quelt_icon_sizes from %s.\n", std::filesystem::path(argv[1]).filename().c_str());
   for (int side : {16, 24, 32, 48, 64, 128}) {
     const QImage scaled = full.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                               .convertToFormat(QImage::Format_ARGB32_Premultiplied);
