@@ -78,13 +78,32 @@ endif()
 
 set(QUELT_VERSION "${PROJECT_VERSION}")
 
-# quelt_library(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# QUELT_UNOPTIMISED: flags, after the build type's, for the files a build that
+# optimises need not: the tests' own files and fixtures, which run little and
+# compile three times as long optimised, and the libraries marked
+# SLOW_TO_OPTIMISE, whose optimised compile takes minutes. The sanitizer tree
+# optimises (-O1) and sets -O0 here: its hosts then start in a third of the
+# time and the test run costs half the CPU. A precompiled header must match
+# a file's optimisation, so those libraries compile without one.
+set(QUELT_UNOPTIMISED "" CACHE STRING "Flags for the files a build need not optimise (tests, slow compiles)")
+
+function(quelt_unoptimised target)
+  if(QUELT_UNOPTIMISED)
+    target_compile_options(${target} PRIVATE ${QUELT_UNOPTIMISED})
+  endif()
+endfunction()
+
+# quelt_library(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [SLOW_TO_OPTIMISE])
 # A static library whose headers are included from the repository's src/ or proto/ root.
 function(quelt_library name)
-  cmake_parse_arguments(Q "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(Q "SLOW_TO_OPTIMISE" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${Q_SOURCES})
   target_link_libraries(${name} PUBLIC ${Q_DEPS} PRIVATE quelt_warnings ${Q_PRIVATE_DEPS})
   set_property(GLOBAL APPEND PROPERTY QUELT_LIBRARIES ${name})
+  if(Q_SLOW_TO_OPTIMISE AND QUELT_UNOPTIMISED)
+    quelt_unoptimised(${name})
+    set_property(TARGET ${name} PROPERTY QUELT_NO_PCH ON)
+  endif()
 endfunction()
 
 # quelt_test(name SOURCES ... DEPS ...): GoogleTest cases registered with
@@ -122,6 +141,7 @@ function(quelt_test name)
   if(QUELT_TEST_GROUPING STREQUAL "program")
     add_executable(${name} ${Q_SOURCES})
     target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest quelt_test_main GTest::gmock quelt_warnings)
+    quelt_unoptimised(${name})
     quelt_test_discover(${name})
     return()
   endif()
@@ -130,6 +150,7 @@ function(quelt_test name)
   endif()
   add_library(${name} OBJECT ${Q_SOURCES})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock quelt_warnings)
+  quelt_unoptimised(${name})
   quelt_test_group(group)
   get_property(groups GLOBAL PROPERTY QUELT_TEST_GROUPS)
   if(NOT groups)
@@ -361,6 +382,10 @@ function(quelt_pch_apply)
   endforeach()
   get_property(libraries GLOBAL PROPERTY QUELT_LIBRARIES)
   foreach(library ${libraries})
+    get_target_property(no_pch ${library} QUELT_NO_PCH)
+    if(no_pch)
+      continue()
+    endif()
     get_target_property(options ${library} COMPILE_OPTIONS)
     if(options AND "-fsanitize=fuzzer-no-link" IN_LIST options)
       quelt_pch_use(${library} quelt_pch_fuzz)
@@ -392,6 +417,7 @@ function(quelt_pch_apply)
       set(kind "")
     endif()
     quelt_pch_donor(quelt_pch_test test.h ${kind} DEPS GTest::gtest GTest::gmock)
+    quelt_unoptimised(quelt_pch_test)
     foreach(program ${programs})
       quelt_pch_use(${program} quelt_pch_test)
     endforeach()

@@ -19,13 +19,15 @@ case "$flavour" in
   asan)
     # One tree for the tests and the fuzz targets: clang with AddressSanitizer
     # and UBSan, the libraries the fuzz targets link also instrumented for
-    # libFuzzer. Line tables only: reports keep their file:line frames. CTest
-    # runs each suite in one process (cmake/QueltCommon.cmake says why).
+    # libFuzzer. Line tables only: reports keep their file:line frames. What
+    # the tests run is optimised a little (-O1), their own files not
+    # (QUELT_UNOPTIMISED in cmake/QueltCommon.cmake says why). CTest runs
+    # each suite in one process (cmake/QueltCommon.cmake says why).
     need=test
     dir="$root/build-asan"
     args=(-DCMAKE_BUILD_TYPE=Debug -DQUELT_SANITIZE=ON -DQUELT_FUZZ=ON -DQUELT_WERROR=ON -DQUELT_BENCH=ON -DQUELT_TEST_RUN=suite
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-          -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+          "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DQUELT_UNOPTIMISED=-O0)
     ;;
   bench)
     need=test
