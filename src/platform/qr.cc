@@ -2,7 +2,11 @@
 
 #include <qrencode.h>
 
+#include <spdlog/spdlog.h>
+
 #include <memory>
+
+#include "base/shared_lib.h"
 
 namespace quelt {
 
@@ -10,18 +14,44 @@ namespace {
 
 constexpr int kQuiet = 2;
 
+// libqrencode, opened with the first code drawn rather than linked: only the
+// invite page and a few commands draw one, and the window's start and the
+// host's would otherwise load it every time.
+#define QUELT_QR_FUNCTIONS(X) \
+  X(QRcode_encodeString)      \
+  X(QRcode_encodeData)        \
+  X(QRcode_free)
+
+struct QrLib {
+  QUELT_QR_FUNCTIONS(QUELT_SHARED_LIB_POINTER)
+};
+
+const QrLib* qr_lib() {
+  static const QrLib* const lib = [] {
+    auto opened = shared_lib_load<QrLib>("libqrencode.so.4", [](QrLib& t, auto&& find) {
+      QUELT_QR_FUNCTIONS(QUELT_SHARED_LIB_FIND)
+      return true;
+    });
+    if (!opened) spdlog::warn("no QR codes: {}", opened.message());
+    return opened ? *opened : nullptr;
+  }();
+  return lib;
+}
+
 struct QrFree {
-  void operator()(QRcode* code) const { QRcode_free(code); }
+  void operator()(QRcode* code) const { qr_lib()->QRcode_free(code); }
 };
 
 std::unique_ptr<QRcode, QrFree> encode(std::string_view text) {
+  const QrLib* lib = qr_lib();
+  if (lib == nullptr) return nullptr;
   // The string form lets the generator pick segment modes, but stops at a
   // zero byte; such texts go in as bytes.
   if (text.find('\0') == std::string_view::npos) {
     std::string copy(text);
-    return std::unique_ptr<QRcode, QrFree>(QRcode_encodeString(copy.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
+    return std::unique_ptr<QRcode, QrFree>(lib->QRcode_encodeString(copy.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
   }
-  return std::unique_ptr<QRcode, QrFree>(QRcode_encodeData(
+  return std::unique_ptr<QRcode, QrFree>(lib->QRcode_encodeData(
       static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M));
 }
 
