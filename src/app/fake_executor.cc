@@ -35,20 +35,25 @@ void FakeUi::advance(std::chrono::milliseconds by) {
   now_ = end;
 }
 
+bool FakeBackground::run_one(Task work) {
+  ++running_;
+  work();
+  --running_;
+  return true;
+}
+
 bool FakeBackground::run_oldest() {
   if (queued_.empty()) return false;
   Task work = std::move(queued_.front());
   queued_.pop_front();
-  work();
-  return true;
+  return run_one(std::move(work));
 }
 
 bool FakeBackground::run_newest() {
   if (queued_.empty()) return false;
   Task work = std::move(queued_.back());
   queued_.pop_back();
-  work();
-  return true;
+  return run_one(std::move(work));
 }
 
 }  // namespace quelt::app

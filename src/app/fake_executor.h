@@ -41,9 +41,13 @@ class FakeBackground final : public Background {
   bool run_oldest();
   bool run_newest();
   size_t queued() const { return queued_.size(); }
+  // True inside queued work that run_oldest or run_newest is running.
+  bool running() const { return running_ > 0; }
 
  private:
+  bool run_one(Task work);
   std::deque<Task> queued_;
+  int running_ = 0;
 };
 
 }  // namespace quelt::app

@@ -1,5 +1,7 @@
 #include "app/loops.h"
 
+#include <vector>
+
 #include "app/store.h"
 
 namespace quelt::app {
@@ -18,14 +20,25 @@ void again(Store& store, std::chrono::milliseconds period, void (*cycle)(Weak)) 
   store.ui()->post_after(period, [weak = store.weak_from_this(), cycle] { cycle(weak); });
 }
 
+struct HostState {
+  HostSnapshot snapshot;
+  std::vector<nearby::NearbyComputer> nearby;
+};
+
 void host_state_cycle(Weak weak) {
   auto store = weak.lock();
   if (!store) return;
+  // The nearby list on the background too: its first read names this
+  // computer by its key, read from disk (made, the first time) through the
+  // crypto library, and on the UI thread that landed in the first picture.
   background_then(
-      *store, [sources = store->sources()] { return sources->snapshot(); },
-      [](Store& s, const HostSnapshot& snapshot) {
-        s.apply_host_state(snapshot);
-        s.apply_nearby(s.sources()->nearby());
+      *store,
+      [sources = store->sources()] {
+        return HostState{sources->snapshot(), sources->nearby()};
+      },
+      [](Store& s, const HostState& state) {
+        s.apply_host_state(state.snapshot);
+        s.apply_nearby(state.nearby);
         again(s, kHostStatePeriod, host_state_cycle);
       });
 }

@@ -91,6 +91,20 @@ TEST(StoreLoops, TheHostKeyIsReadOnTheBackgroundAndArrivesWithANotice) {
   EXPECT_EQ(notices, after);
 }
 
+// The nearby list's first read names this computer by its key (a file
+// read, or made, through the crypto library): never on the UI thread.
+TEST(StoreLoops, TheNearbyListIsReadOnTheBackground) {
+  FakeWorld w;
+  w.nearby = {{"id1", "desk", "linux", "https://desk.local:8080", {}}};
+  auto store = w.make();
+  w.drain();
+  for (int i = 0; i < 3; ++i) w.advance(1s);
+  EXPECT_GE(w.nearby_reads, 4);
+  EXPECT_EQ(w.nearby_reads_off_background, 0);
+  ASSERT_EQ(store->nearby().size(), 1u);
+  EXPECT_EQ(store->nearby()[0].name, "desk");
+}
+
 TEST(StoreLoops, NoAccountFileNoAccountRequest) {
   FakeWorld w;
   auto store = w.make();

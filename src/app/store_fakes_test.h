@@ -17,6 +17,7 @@ struct FakeWorld {
   HostSnapshot snapshot;
   std::vector<Clock::time_point> snapshot_times;
   std::vector<nearby::NearbyComputer> nearby;
+  int nearby_reads = 0, nearby_reads_off_background = 0;
   TailnetList tailnet;
   int tailnet_calls = 0;
   std::vector<std::vector<std::string>> saved_asked;
@@ -43,7 +44,11 @@ struct FakeWorld {
       return snapshot;
     };
     s.start_browsing = [] {};
-    s.nearby = [this] { return nearby; };
+    s.nearby = [this] {
+      ++nearby_reads;
+      if (!background->running()) ++nearby_reads_off_background;
+      return nearby;
+    };
     s.tailnet = [this] {
       ++tailnet_calls;
       return tailnet;
