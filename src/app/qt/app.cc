@@ -343,10 +343,13 @@ int run_app_window(const QueltAppStart& start) {
   QApplication::setStyle(make_app_style());  // the application owns it
 
   AppWiring app(application, start.config_dir != nullptr ? start.config_dir : ".");
+  // Before the first label is measured: the toolkit would otherwise build a
+  // font configuration of its own beside the one still being made, not wait
+  // for it (fontconfig keeps whichever finishes first).
+  fonts.join();
   // The start options act once, on the first window.
   app.open_window(start_options_from_env());
   warm.join();
-  fonts.join();
   qInstallMessageHandler(g_default_messages);
   opening_messages_release();
 
