@@ -16,6 +16,7 @@
 #include "base/runtime.h"
 #include "testing/config_env.h"
 #include "testing/fake_tailscale.h"
+#include "testing/temp_dir.h"
 
 namespace quelt::app {
 namespace {
@@ -103,6 +104,21 @@ TEST(StoreLoops, TheNearbyListIsReadOnTheBackground) {
   EXPECT_EQ(w.nearby_reads_off_background, 0);
   ASSERT_EQ(store->nearby().size(), 1u);
   EXPECT_EQ(store->nearby()[0].name, "desk");
+}
+
+// Browsing starts once per process: the Store is made in a child of its own.
+TEST(StoreBrowsing, StartsOnceOnTheBackground) {
+  const pid_t child = testing::run_child([] {
+    FakeWorld w;
+    auto store = w.make();
+    if (w.browsing_starts != 0) return 1;  // nothing ran inline
+    w.drain();
+    auto second = w.make();
+    w.drain();
+    if (w.browsing_starts != 1) return 2;
+    return w.browsing_starts_off_background == 0 ? 0 : 3;
+  });
+  EXPECT_EQ(testing::wait_child(child), 0) << "1: started on the UI thread, 2: not once, 3: off the background";
 }
 
 TEST(StoreLoops, NoAccountFileNoAccountRequest) {

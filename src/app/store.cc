@@ -33,8 +33,12 @@ Store::Store(std::shared_ptr<UiExecutor> ui, std::shared_ptr<Background> backgro
 std::shared_ptr<Store> Store::create(std::shared_ptr<UiExecutor> ui, std::shared_ptr<Background> background,
                                      StoreSources sources) {
   std::shared_ptr<Store> store(new Store(std::move(ui), std::move(background), std::move(sources)));
+  // On the background: with the mDNS daemon running, its client's start is
+  // a few calls over the system bus, which the window's first picture
+  // would otherwise wait for.
   static std::once_flag browsing;
-  std::call_once(browsing, [&] { store->sources_->start_browsing(); });
+  std::call_once(browsing,
+                 [&] { store->background_->run([sources = store->sources_] { sources->start_browsing(); }); });
   if (store->sources_->account_present()) store->account_.emplace();
   store_loops_start(store);
   return store;

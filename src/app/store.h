@@ -20,9 +20,9 @@ namespace quelt::app {
 
 class Store : public std::enable_shared_from_this<Store> {
  public:
-  // Starts nearby browsing (once per process) and the five loops; reads the
-  // account file, and the host key on the background (the "anywhere" link's
-  // sign-in makes the key, not these reads).
+  // Starts nearby browsing (once per process, on the background) and the
+  // five loops; reads the account file, and the host key on the background
+  // (the "anywhere" link's sign-in makes the key, not these reads).
   static std::shared_ptr<Store> create(std::shared_ptr<UiExecutor> ui, std::shared_ptr<Background> background,
                                        StoreSources sources);
   Store(const Store&) = delete;

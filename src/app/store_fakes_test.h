@@ -18,6 +18,7 @@ struct FakeWorld {
   std::vector<Clock::time_point> snapshot_times;
   std::vector<nearby::NearbyComputer> nearby;
   int nearby_reads = 0, nearby_reads_off_background = 0;
+  int browsing_starts = 0, browsing_starts_off_background = 0;
   TailnetList tailnet;
   int tailnet_calls = 0;
   std::vector<std::vector<std::string>> saved_asked;
@@ -43,7 +44,10 @@ struct FakeWorld {
       snapshot_times.push_back(ui->now());
       return snapshot;
     };
-    s.start_browsing = [] {};
+    s.start_browsing = [this] {
+      ++browsing_starts;
+      if (!background->running()) ++browsing_starts_off_background;
+    };
     s.nearby = [this] {
       ++nearby_reads;
       if (!background->running()) ++nearby_reads_off_background;
