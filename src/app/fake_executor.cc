@@ -35,25 +35,26 @@ void FakeUi::advance(std::chrono::milliseconds by) {
   now_ = end;
 }
 
-bool FakeBackground::run_one(Task work) {
+void FakeBackground::run_one(const Task& work) {
   ++running_;
   work();
   --running_;
-  return true;
 }
 
 bool FakeBackground::run_oldest() {
   if (queued_.empty()) return false;
   Task work = std::move(queued_.front());
   queued_.pop_front();
-  return run_one(std::move(work));
+  run_one(work);
+  return true;
 }
 
 bool FakeBackground::run_newest() {
   if (queued_.empty()) return false;
   Task work = std::move(queued_.back());
   queued_.pop_back();
-  return run_one(std::move(work));
+  run_one(work);
+  return true;
 }
 
 }  // namespace quelt::app

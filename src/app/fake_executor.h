@@ -45,7 +45,7 @@ class FakeBackground final : public Background {
   bool running() const { return running_ > 0; }
 
  private:
-  bool run_one(Task work);
+  void run_one(const Task& work);
   std::deque<Task> queued_;
   int running_ = 0;
 };
