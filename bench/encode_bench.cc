@@ -3,14 +3,18 @@
 // frames at the same bitrate and thread count.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "bench/ratio_main.h"
+#include "codec/h264_decoder.h"
 #include "codec/soft_encoder.h"
 #include "codec/yuv.h"
 #include "testmode/displays.h"
@@ -62,6 +66,65 @@ void BM_OpenH264Encode1080p(benchmark::State& state) {
   state.counters["kbit_per_frame"] = double(bytes) * 8 / 1000 / double(state.iterations());
 }
 
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// One 720p60 stream as the host sends it: frames handed over at their pace
+// (the encoder's threads sleep between them, as they do in the host), the CPU
+// of conversion and encoding per second of stream, and the luma PSNR of the
+// decoded stream against what the encoder was given.
+void BM_Stream720p60(benchmark::State& state) {
+  constexpr uint64_t w = 1280, h = 720;
+  constexpr int kFrames = 300;
+  std::vector<CapturedFrame> source;
+  for (int i = 0; i < 60; ++i) source.push_back(testmode_draw_frame(0, w, h, uint64_t(i), BenchMode::kAnim, 1000));
+  for (auto _ : state) {
+    auto enc = SoftEncoder::create(w, h, kFps, 20'000'000, 1.0);
+    if (!enc.ok()) {
+      state.SkipWithError(enc.message().c_str());
+      return;
+    }
+    std::vector<std::vector<uint8_t>> units(kFrames);
+    const auto period = std::chrono::microseconds(1'000'000 / kFps);
+    const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = cpu_seconds();
+    for (int i = 0; i < kFrames; ++i) {
+      std::this_thread::sleep_until(t0 + i * period);
+      auto r = (*enc)->encode(source[size_t(i) % source.size()], i == 0);
+      if (r.ok() && *r) units[size_t(i)] = std::move((*r)->bytes);
+    }
+    const double cpu = cpu_seconds() - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(cpu / wall);
+    state.counters["cores"] = cpu / wall;
+    auto dec = H264Decoder::create();
+    if (!dec.ok()) {
+      state.SkipWithError(dec.message().c_str());
+      return;
+    }
+    std::vector<uint8_t> y(w * h), u(w * h / 4), v(w * h / 4);
+    double sum = 0, bytes = 0;
+    int decoded = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      bytes += double(units[size_t(i)].size());
+      auto pic = (*dec)->decode(units[size_t(i)]);
+      if (!pic.ok() || !*pic) continue;
+      yuv_convert_i420(yuv_source(source[size_t(i) % source.size()]), 1, w, h, y.data(), u.data(), v.data(), 1);
+      sum += psnr((*pic)->y, y);
+      ++decoded;
+    }
+    if (decoded < kFrames / 2) {
+      state.SkipWithError("too few frames decoded");
+      return;
+    }
+    state.counters["psnr_y"] = sum / decoded;
+    state.counters["kbit_per_frame"] = bytes * 8 / 1000 / kFrames;
+  }
+}
+
 std::string raw_file() {
   static const std::string path = [] {
     auto p = std::filesystem::temp_directory_path() / ("quelt-bench-" + std::to_string(::getpid()) + ".bgra");
@@ -93,6 +156,7 @@ void BM_X264UltrafastReference(benchmark::State& state) {
 
 BENCHMARK(BM_ConvertI420_1080p)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenH264Encode1080p)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_Stream720p60)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_X264UltrafastReference)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
