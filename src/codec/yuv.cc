@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/bands.h"
+#include "codec/yuv_avx2.h"
 
 namespace quelt {
 
@@ -75,6 +76,7 @@ void convert_rows_full(const YuvSource& src, uint64_t ew, uint64_t first_pair, u
       kRgba ? _mm_setr_epi16(-38, -74, 112, 0, -38, -74, 112, 0) : _mm_setr_epi16(112, -74, -38, 0, 112, -74, -38, 0);
   const __m128i vcoef =
       kRgba ? _mm_setr_epi16(112, -94, -18, 0, 112, -94, -18, 0) : _mm_setr_epi16(-18, -94, 112, 0, -18, -94, 112, 0);
+  const bool avx2 = yuv_has_avx2();
   for (uint64_t k = 0; k < pairs; ++k) {
     const uint64_t oy = 2 * (first_pair + k);
     const uint8_t* s0 = src.pixels + oy * src.stride;
@@ -83,7 +85,7 @@ void convert_rows_full(const YuvSource& src, uint64_t ew, uint64_t first_pair, u
     uint8_t* y1 = y0 + ew;
     uint8_t* u = nv12 ? up + k * ew : up + k * (ew / 2);
     uint8_t* v = nv12 ? nullptr : vp + k * (ew / 2);
-    uint64_t x = 0;
+    uint64_t x = avx2 ? yuv_row_pair_avx2(kRgba, s0, s1, ew, y0, y1, u, v) : 0;
     for (; x + 16 <= ew; x += 16) {
       __m128i p[4], q[4];
       for (int i = 0; i < 4; ++i) {

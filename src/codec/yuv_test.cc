@@ -105,18 +105,30 @@ void reference_i420(const std::vector<uint8_t>& px, uint64_t w, uint64_t ew, uin
 }
 
 TEST(Yuv, FullSizeMatchesThePlainArithmeticForBothChannelOrders) {
-  const uint64_t w = 166, h = 10;  // ten 16-column runs and a 6-column tail
-  std::vector<uint8_t> px(w * h * 4);
-  std::mt19937 rng(11);
-  for (auto& b : px) b = uint8_t(rng());
-  for (size_t i = 0; i < 64; ++i) px[i] = (i / 4) % 2 ? 255 : 0;  // extremes
-  for (bool rgba : {false, true}) {
-    std::vector<uint8_t> y(w * h), u(w * h / 4), v(w * h / 4), ry(w * h), ru(w * h / 4), rv(w * h / 4);
-    yuv_convert_i420({px.data(), w, h, w * 4, rgba}, 1, w, h, y.data(), u.data(), v.data(), 2);
-    reference_i420(px, w, w, h, rgba, ry, ru, rv);
-    EXPECT_EQ(y, ry) << rgba;
-    EXPECT_EQ(u, ru) << rgba;
-    EXPECT_EQ(v, rv) << rgba;
+  // Runs of 32 columns (where the processor has AVX2), of 16, and a tail
+  // of single blocks, alone and together.
+  for (const uint64_t w : {166u, 118u, 64u, 22u}) {
+    const uint64_t h = 10;
+    std::vector<uint8_t> px(w * h * 4);
+    std::mt19937 rng(11);
+    for (auto& b : px) b = uint8_t(rng());
+    for (size_t i = 0; i < 64; ++i) px[i] = (i / 4) % 2 ? 255 : 0;  // extremes
+    for (size_t i = 0; i < 32; ++i) px[w * 4 + i] = 255;            // white over black at the first pair's edge
+    for (bool rgba : {false, true}) {
+      std::vector<uint8_t> y(w * h), u(w * h / 4), v(w * h / 4), ry(w * h), ru(w * h / 4), rv(w * h / 4);
+      yuv_convert_i420({px.data(), w, h, w * 4, rgba}, 1, w, h, y.data(), u.data(), v.data(), 2);
+      reference_i420(px, w, w, h, rgba, ry, ru, rv);
+      EXPECT_EQ(y, ry) << w << " " << rgba;
+      EXPECT_EQ(u, ru) << w << " " << rgba;
+      EXPECT_EQ(v, rv) << w << " " << rgba;
+      std::vector<uint8_t> ny(w * h), uv(w * h / 2);
+      yuv_convert_nv12({px.data(), w, h, w * 4, rgba}, 1, w, h, ny.data(), uv.data(), 2);
+      EXPECT_EQ(ny, ry) << w << " " << rgba;
+      for (size_t i = 0; i < ru.size(); ++i) {
+        ASSERT_EQ(uv[2 * i], ru[i]) << w << " " << rgba << " " << i;
+        ASSERT_EQ(uv[2 * i + 1], rv[i]) << w << " " << rgba << " " << i;
+      }
+    }
   }
 }
 
