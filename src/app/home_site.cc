@@ -51,9 +51,20 @@ HomeSite::HomeSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr
       app_(std::move(app)),
       window_(window),
       ops_(std::move(ops)),
-      hooks_(std::move(hooks)),
-      // Worked out here, once: drawing never reads a file.
-      machine_line_(hooks_.machine_line ? hooks_.machine_line() : home_machine_line()) {
+      hooks_(std::move(hooks)) {
+  // Worked out here, once: drawing never reads a file. The computer's name
+  // comes from a program, which may wait on the system's bus: the page never
+  // waits for it, and shows it once it answers.
+  std::optional<std::string> known = hooks_.machine_line ? hooks_.machine_line() : home_machine_line_if_known();
+  machine_line_ = known ? std::move(*known) : home_machine_line_unnamed();
+  if (!known) {
+    auto wait = hooks_.machine_line_wait ? hooks_.machine_line_wait : [] { return home_machine_line(); };
+    work_then(app_->ui, *app_->background, life_, std::move(wait), [this](std::string line) {
+      if (line == machine_line_) return;
+      machine_line_ = std::move(line);
+      if (hooks_.redraw) hooks_.redraw();
+    });
+  }
   root_.set_page_builder(kHomePage, [this](const QueltApp&, const HostSnapshot& snapshot) {
     HomeView v = home_view_of(*store_);
     v.machine_line = machine_line_;

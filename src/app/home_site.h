@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,8 +23,12 @@ struct HomeSiteHooks {
   std::function<Result<void>()> start_host;
   // The device link's making; blocking. Unset: `device_link_job`.
   std::function<Result<MadeLink>()> make_device_link;
-  // The subtitle; unset: `home_machine_line`.
-  std::function<std::string()> machine_line;
+  // The subtitle as known now, without waiting; unset:
+  // `home_machine_line_if_known`. None: the page shows it without the
+  // computer's name until `machine_line_wait` answers on the blocking pool
+  // (unset: `home_machine_line`).
+  std::function<std::optional<std::string>()> machine_line;
+  std::function<std::string()> machine_line_wait;
   std::function<void()> redraw;
   // Replaces the real nearby rows' operations where set (tests).
   std::function<void(ComputerRowOps&)> adjust_ops;

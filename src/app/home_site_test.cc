@@ -8,13 +8,16 @@
 
 #include "app/page_testing.h"
 #include "app/store_fakes_test.h"
+#include "state/once_values.h"
 #include "testing/config_env.h"
 
 namespace quelt::app {
 namespace {
 
 struct HomeRig {
-  HomeRig() {
+  // `adjust` changes the site's hooks before it is made; `drain` runs what
+  // its making queued.
+  explicit HomeRig(const std::function<void(HomeRig&, HomeSiteHooks&)>& adjust = {}, bool drain = true) {
     Status st;
     st.screen_recording = true;
     st.accessibility = true;
@@ -59,8 +62,9 @@ struct HomeRig {
         return url == with_pass;
       };
     };
+    if (adjust) adjust(*this, h);
     site = std::make_unique<HomeSite>(*app, store, context, 1, ops, h);
-    world.drain();
+    if (drain) world.drain();
   }
   const Page& page() {
     last = app->frame().page;
@@ -252,6 +256,43 @@ TEST(HomeSite, NearbyPassesAreLookedUpOffTheUiThread) {
   (void)rig.page();
   rig.world.drain();
   EXPECT_GE(rig.pass_reads, 4);
+}
+
+TEST(HomeSite, TheComputersNameIsNeverWaitedForOnTheUiThread) {
+  // The name's program hasn't answered when the page is made: the page shows
+  // the line without it, the wait runs on the blocking pool, and its answer
+  // is drawn when it comes.
+  int waits = 0, waits_off_pool = 0;
+  HomeRig rig(
+      [&](HomeRig& r, HomeSiteHooks& h) {
+        h.machine_line = []() -> std::optional<std::string> { return std::nullopt; };
+        h.machine_line_wait = [&waits, &waits_off_pool, background = r.world.background] {
+          ++waits;
+          if (!background->running()) ++waits_off_pool;
+          return std::string("Ann\u2019s desk \u00B7 Debian");
+        };
+      },
+      false);
+  EXPECT_EQ(rig.page().description, home_machine_line_unnamed());
+  EXPECT_EQ(waits, 0);
+  const int redraws = rig.redraws;
+  rig.world.drain();
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(waits_off_pool, 0);
+  EXPECT_EQ(rig.redraws, redraws + 1);
+  EXPECT_EQ(rig.page().description, "Ann\u2019s desk \u00B7 Debian");
+
+  // Known when the page is made: drawn at once, nothing waits.
+  int later_waits = 0;
+  HomeRig known([&](HomeRig&, HomeSiteHooks& h) {
+    h.machine_line = [] { return std::optional<std::string>("den \u00B7 Debian"); };
+    h.machine_line_wait = [&] {
+      ++later_waits;
+      return std::string("never");
+    };
+  });
+  EXPECT_EQ(known.page().description, "den \u00B7 Debian");
+  EXPECT_EQ(later_waits, 0);
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ class WindowPorts {
 // The blocking work the sites start and the facts they read from this
 // computer: unset members are the app's own (tests set stand-ins).
 struct SiteWork {
-  std::function<Result<void>()> start_host;   // the background host's first start
-  std::function<std::string()> machine_line;  // Home's subtitle
+  std::function<Result<void>()> start_host;                  // the background host's first start
+  std::function<std::optional<std::string>()> machine_line;  // Home's subtitle as known now
   std::function<std::optional<std::string>()> update_refusal;
   std::function<std::string()> service_base;  // the account service's address
   std::function<void()> refresh_machines;     // "Refresh": the tailnet and the saved computers

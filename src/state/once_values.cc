@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -73,13 +74,20 @@ const Result<LockFile>& support_lock() {
   return *lock;
 }
 
+namespace {
+constexpr const char* kUnnamed = "This computer";
+constexpr const char* kBetween = " \u00B7 ";
+// Set once home_machine_line's value is made, for the look that can't wait.
+std::atomic<const std::string*> g_machine_line{nullptr};
+}  // namespace
+
 std::string computer_label_from_program() {
   ProcessCommand c;
   c.program = "hostnamectl";
   c.args = {"--pretty"};
   c.timeout = std::chrono::seconds(10);
   auto r = process_run(c);
-  if (!r) return "This computer";
+  if (!r) return kUnnamed;
   // The output counts whatever the exit status; invalid bytes become U+FFFD.
   std::string clean;
   size_t pos = 0;
@@ -93,7 +101,7 @@ std::string computer_label_from_program() {
     }
   }
   std::string label(text::trim(clean));
-  return label.empty() ? "This computer" : label;
+  return label.empty() ? kUnnamed : label;
 }
 
 const std::string& computer_label() {
@@ -102,9 +110,18 @@ const std::string& computer_label() {
 }
 
 const std::string& home_machine_line() {
-  static const std::string line = computer_label() + " \u00B7 " + windows_version();
+  static const std::string line = computer_label() + kBetween + windows_version();
+  g_machine_line.store(&line, std::memory_order_release);
   return line;
 }
+
+std::optional<std::string> home_machine_line_if_known() {
+  const std::string* line = g_machine_line.load(std::memory_order_acquire);
+  if (line == nullptr) return std::nullopt;
+  return *line;
+}
+
+std::string home_machine_line_unnamed() { return kUnnamed + std::string(kBetween) + windows_version(); }
 
 unsigned soft_encoder_threads() {
   static const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);

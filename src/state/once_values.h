@@ -46,6 +46,12 @@ std::string computer_label_from_program();
 
 // computer_label, " · ", the operating system's version text.
 const std::string& home_machine_line();
+// The same without waiting: none until home_machine_line has been worked
+// out (the program that names the computer may wait on the system's bus).
+std::optional<std::string> home_machine_line_if_known();
+// The line with "This computer" for the name, as it reads before the name
+// is known.
+std::string home_machine_line_unnamed();
 
 // Threads for the software encoder: the processors, from 1 to 8.
 unsigned soft_encoder_threads();

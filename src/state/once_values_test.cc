@@ -123,7 +123,14 @@ TEST(OnceValues, ComputerLabelFromThePrettyHostName) {
   TempDir empty;
   ScopedEnv path("PATH", empty.path().string());
   EXPECT_EQ(computer_label_from_program(), "This computer");
-  pid_t child = run_child([] { return home_machine_line() == "This computer \u00B7 " + windows_version() ? 0 : 1; });
+  // In a process of its own: the line is worked out once per process. Not
+  // known before it is, and then the same as the line that waited for it.
+  pid_t child = run_child([] {
+    if (home_machine_line_if_known()) return 1;
+    const std::string unnamed = "This computer \u00B7 " + windows_version();
+    if (home_machine_line_unnamed() != unnamed || home_machine_line() != unnamed) return 2;
+    return home_machine_line_if_known() == unnamed ? 0 : 3;
+  });
   EXPECT_EQ(wait_child(child), 0);
 }
 

@@ -279,6 +279,35 @@ TEST_F(AppWindow, InstalledByTheInstallScriptTheAppOpensAndWithoutItsLibrariesSa
 // links none of them and the window opens without mapping the engine's; the
 // remote view's own library carries them. (TLS comes later with the HTTP
 // client's first request, and the keyring with the first saved computer.)
+// The Home page names the computer through `hostnamectl`, which asks the
+// system's bus (and may wait for the service behind it to start). A name that
+// is slow to come holds neither the window nor its first picture.
+TEST_F(AppWindow, ASlowComputerNameHoldsNeitherTheWindowNorItsPicture) {
+  TempDir bin, config;
+  const fs::path started = bin / "started", gate = bin / "gate";
+  std::ofstream(bin / "hostnamectl") << "#!/bin/sh\necho $$ > '" << started.string() << "'\n"
+                                     << "while [ ! -e '" << gate.string() << "' ]; do sleep 0.05; done\n"
+                                     << "echo 'Ann desk'\n";
+  fs::permissions(bin / "hostnamectl", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> e = env(config);
+  e.push_back("PATH=" + bin.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  Child app({"app"}, e);
+  const xcb_window_t w = window_of(app);
+  ASSERT_NE(w, 0u) << app.err();
+  EXPECT_TRUE(eventually([&] { return near(client_->pixel(w, 900, 600), kLightBackground); }))
+      << "the page is drawn " << std::hex << client_->pixel(w, 900, 600);
+  // Still waiting when the window has drawn: the program asked, not answered.
+  ASSERT_TRUE(eventually([&] { return fs::exists(started); })) << "the name was never asked for";
+  const std::string pid = slurp(started).substr(0, slurp(started).find('\n'));
+  EXPECT_TRUE(fs::exists(fs::path("/proc") / pid)) << "the window waited for the name";
+  std::ofstream(gate) << "";
+  EXPECT_TRUE(eventually([&] { return !fs::exists(fs::path("/proc") / pid); }));
+  client_->focus(w);
+  press("ctrl+q");
+  EXPECT_EQ(app.wait(seconds(30)), 0) << app.err();
+}
+
 TEST_F(AppWindow, TheWindowOpensWithoutTheViewerEnginesLibraries) {
   const fs::path build = host_program().parent_path().parent_path();  // <build>/src/quelt-host
   const char* engine[] = {"libgnutls", "libngtcp2", "libopenh264", "libsrtp2", "libsecret"};

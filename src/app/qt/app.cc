@@ -329,7 +329,8 @@ void opening_messages_release() {
 
 int run_app_window(const QueltAppStart& start) {
   // The Home page's line names the computer through a program: asked while
-  // the toolkit starts, not on the way to the first picture.
+  // the toolkit starts, so that it is mostly known by the first picture. The
+  // page doesn't wait for it, and nor does the window: it is joined at the end.
   std::thread warm([] { (void)home_machine_line(); });
   std::thread fonts(fonts_warm);
   int argc = start.argc;
@@ -349,7 +350,6 @@ int run_app_window(const QueltAppStart& start) {
   fonts.join();
   // The start options act once, on the first window.
   app.open_window(start_options_from_env());
-  warm.join();
   qInstallMessageHandler(g_default_messages);
   opening_messages_release();
 
@@ -368,6 +368,7 @@ int run_app_window(const QueltAppStart& start) {
   const int status = QApplication::exec();
   stop = true;
   if (listener.joinable()) listener.join();
+  warm.join();
   return status;
 }
 
