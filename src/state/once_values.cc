@@ -79,6 +79,12 @@ constexpr const char* kUnnamed = "This computer";
 constexpr const char* kBetween = " \u00B7 ";
 // Set once home_machine_line's value is made, for the look that can't wait.
 std::atomic<const std::string*> g_machine_line{nullptr};
+
+// The operating system's version text, read once for both forms of the line.
+const std::string& os_text() {
+  static const std::string text = windows_version();
+  return text;
+}
 }  // namespace
 
 std::string computer_label_from_program() {
@@ -110,7 +116,7 @@ const std::string& computer_label() {
 }
 
 const std::string& home_machine_line() {
-  static const std::string line = computer_label() + kBetween + windows_version();
+  static const std::string line = computer_label() + kBetween + os_text();
   g_machine_line.store(&line, std::memory_order_release);
   return line;
 }
@@ -121,7 +127,7 @@ std::optional<std::string> home_machine_line_if_known() {
   return *line;
 }
 
-std::string home_machine_line_unnamed() { return kUnnamed + std::string(kBetween) + windows_version(); }
+std::string home_machine_line_unnamed() { return kUnnamed + std::string(kBetween) + os_text(); }
 
 unsigned soft_encoder_threads() {
   static const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);

@@ -274,11 +274,6 @@ TEST_F(AppWindow, InstalledByTheInstallScriptTheAppOpensAndWithoutItsLibrariesSa
                            (prefix / "lib/quelt/libquelt-app.so").string() + " is missing\n");
 }
 
-// The viewer engine's libraries (TLS, QUIC, the video decoder, SRTP) and the
-// keyring's are the remote view's and the first key's: the window's library
-// links none of them and the window opens without mapping the engine's; the
-// remote view's own library carries them. (TLS comes later with the HTTP
-// client's first request, and the keyring with the first saved computer.)
 // The Home page names the computer through `hostnamectl`, which asks the
 // system's bus (and may wait for the service behind it to start). A name that
 // is slow to come holds neither the window nor its first picture.
@@ -298,8 +293,12 @@ TEST_F(AppWindow, ASlowComputerNameHoldsNeitherTheWindowNorItsPicture) {
   EXPECT_TRUE(eventually([&] { return near(client_->pixel(w, 900, 600), kLightBackground); }))
       << "the page is drawn " << std::hex << client_->pixel(w, 900, 600);
   // Still waiting when the window has drawn: the program asked, not answered.
-  ASSERT_TRUE(eventually([&] { return fs::exists(started); })) << "the name was never asked for";
-  const std::string pid = slurp(started).substr(0, slurp(started).find('\n'));
+  std::string written;
+  ASSERT_TRUE(eventually([&] {
+    written = fs::exists(started) ? slurp(started) : "";
+    return written.find('\n') != std::string::npos;
+  })) << "the name was never asked for";
+  const std::string pid = written.substr(0, written.find('\n'));
   EXPECT_TRUE(fs::exists(fs::path("/proc") / pid)) << "the window waited for the name";
   std::ofstream(gate) << "";
   EXPECT_TRUE(eventually([&] { return !fs::exists(fs::path("/proc") / pid); }));
@@ -308,6 +307,11 @@ TEST_F(AppWindow, ASlowComputerNameHoldsNeitherTheWindowNorItsPicture) {
   EXPECT_EQ(app.wait(seconds(30)), 0) << app.err();
 }
 
+// The viewer engine's libraries (TLS, QUIC, the video decoder, SRTP) and the
+// keyring's are the remote view's and the first key's: the window's library
+// links none of them and the window opens without mapping the engine's; the
+// remote view's own library carries them. (TLS comes later with the HTTP
+// client's first request, and the keyring with the first saved computer.)
 TEST_F(AppWindow, TheWindowOpensWithoutTheViewerEnginesLibraries) {
   const fs::path build = host_program().parent_path().parent_path();  // <build>/src/quelt-host
   const char* engine[] = {"libgnutls", "libngtcp2", "libopenh264", "libsrtp2", "libsecret"};
