@@ -39,6 +39,7 @@ struct Option {
   std::string id;
   std::string label;
   bool chosen = false;
+  bool operator==(const Option&) const = default;
 };
 
 struct Control {
@@ -58,6 +59,7 @@ struct Control {
   double label_rem = 0;  // the label's own size in rem, when it has one
   std::vector<Option> options;
   std::vector<Control> children;
+  bool operator==(const Control&) const = default;
 };
 
 enum class RowKind {
@@ -81,17 +83,20 @@ struct Row {
   bool at_end = false;     // a bubble sent from here, drawn at the right
   std::vector<Row> items;  // RowKind::list
   double max_rem = 0;
+  bool operator==(const Row&) const = default;
 };
 
 struct Section {
   std::string heading;  // already in capitals; empty: the card alone
   std::vector<Row> rows;
+  bool operator==(const Section&) const = default;
 };
 
 struct Page {
   std::string title;
   std::string description;  // its line stays even when empty
   std::vector<Section> sections;
+  bool operator==(const Page&) const = default;
 };
 
 // A click handed back by the renderer: the control's id and its value (a

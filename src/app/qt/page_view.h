@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "app/page.h"
 
@@ -54,6 +55,8 @@ class PageView final : public QScrollArea {
   float rem_ = 14;
   bool bare_ = false;
   bool rendered_ = false;
+  // The look of the page on screen: the same page in it is drawn already.
+  std::tuple<Mode, float, bool> drawn_look_;
   Page page_;
   // The title of the row whose controls are being built: a toggle in a row
   // with one draws no label of its own.

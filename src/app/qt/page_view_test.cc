@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -107,6 +108,33 @@ TEST(PageView, InputsKeepTheirWidgetTextAndFocusAcrossRenders) {
   EXPECT_EQ(v.find<QLabel>("title")->text(), QStringLiteral("Computer name"));
   v.show(page_frame("Empty", ""));
   EXPECT_EQ(v.find("name"), nullptr) << "a control no longer shown goes";
+}
+
+TEST(PageView, TheSamePageInTheSameLookIsNotMadeAgain) {
+  View v;
+  const Page shown = one_section({setting_row("Name", "first", {})});
+  v.show(shown);
+  QPointer<QWidget> content = v.view.widget();
+  QPointer<QLabel> title = v.find<QLabel>("title");
+  ASSERT_TRUE(content && title);
+  v.show(shown);
+  v.view.rerender();
+  EXPECT_EQ(v.view.widget(), content.data()) << "an unchanged page keeps its widgets";
+
+  v.view.set_look(Mode::dark, 14);
+  v.view.rerender();
+  QApplication::processEvents();
+  EXPECT_NE(v.view.widget(), content.data()) << "a new look is drawn";
+  EXPECT_TRUE(content.isNull()) << "and the old content goes";
+  content = v.view.widget();
+
+  Page changed = shown;
+  changed.sections[0].rows[0].description = "second";
+  v.show(changed);
+  EXPECT_NE(v.view.widget(), content.data()) << "a changed page is drawn";
+  auto* description = v.find<QLabel>("description");
+  ASSERT_NE(description, nullptr);
+  EXPECT_EQ(description->text(), QStringLiteral("second"));
 }
 
 }  // namespace
