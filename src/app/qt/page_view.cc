@@ -40,6 +40,14 @@ PageView::PageView(ClickHandler on_click, QWidget* parent) : QScrollArea(parent)
   viewport()->setBackgroundRole(QPalette::Window);
 }
 
+PageView::~PageView() {
+  // The content goes while this view is whole: an input that has the focus
+  // tells of its leaving as it goes, and its handler reads this view. That
+  // leaving is no person's.
+  rendering_ = true;
+  delete takeWidget();
+}
+
 void PageView::set_look(Mode mode, float rem) {
   mode_ = mode;
   rem_ = rem;

@@ -17,6 +17,7 @@ namespace quelt::app::qt {
 class PageView final : public QScrollArea {
  public:
   explicit PageView(ClickHandler on_click, QWidget* parent = nullptr);
+  ~PageView() override;
 
   // The colours and the rem (the base text size in px) of later renders.
   void set_look(Mode mode, float rem);
