@@ -58,7 +58,7 @@ void fill_chip_track(QWidget* track, const Control& control, Mode mode, float re
     chip->setFixedHeight(height);
     QFont font = chip->font();
     font.setPixelSize(px(0.75));
-    font.setWeight(option.chosen ? QFont::DemiBold : QFont::Medium);
+    set_drawn_weight(font, option.chosen ? QFont::DemiBold : QFont::Medium);
     chip->setFont(font);
     const Role fill = option.chosen ? Role::primary : Role::secondary_hover;
     const Role text = option.chosen ? Role::primary_foreground : Role::foreground;

@@ -437,7 +437,7 @@ void PageView::update_control(QWidget* widget, const Control& control) {
       text->setText(qs(control.label));
       QFont font = text->font();
       font.setPixelSize(px(0.75));
-      font.setWeight(QFont::Medium);
+      set_drawn_weight(font, QFont::Medium);
       text->setFont(font);
       QPalette palette = text->palette();
       palette.setColor(QPalette::WindowText, colour);
@@ -452,7 +452,7 @@ void PageView::update_control(QWidget* widget, const Control& control) {
       label->setAlignment(Qt::AlignCenter);
       QFont font = label->font();
       font.setPixelSize(px(0.75));
-      font.setWeight(QFont::DemiBold);
+      set_drawn_weight(font, QFont::DemiBold);
       label->setFont(font);
       label->setFixedHeight(height);
       label->setMinimumWidth(height);

@@ -19,7 +19,7 @@ QLabel* text_label(const std::string& text, int size_px, int weight, QColor colo
 void set_text_look(QLabel* label, int size_px, int weight, QColor colour, const char* family) {
   QFont font = family != nullptr ? QFont(QString::fromLatin1(family)) : label->font();
   font.setPixelSize(size_px);
-  font.setWeight(static_cast<QFont::Weight>(weight));
+  set_drawn_weight(font, weight);
   label->setFont(font);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);

@@ -55,7 +55,7 @@ QLabel* label_of(const std::string& text, int size, int weight, QColor colour, Q
   auto* label = new QLabel(qs(text), parent);
   QFont font = label->font();
   font.setPixelSize(size);
-  font.setWeight(static_cast<QFont::Weight>(weight));
+  set_drawn_weight(font, weight);
   label->setFont(font);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);

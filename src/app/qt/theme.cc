@@ -2,9 +2,13 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontDatabase>
+#include <QHash>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QWidget>
+#include <cstdlib>
+#include <vector>
 
 #include "app/qt/icons.h"
 
@@ -86,6 +90,35 @@ QStyle* make_app_style() { return new AppStyle; }
 
 Mode widget_mode(const QWidget& widget) {
   return widget.palette().window().color().lightness() < 128 ? Mode::dark : Mode::light;
+}
+
+int drawn_weight(const QString& family, int weight) {
+  // UI thread only, like every font here; the family's faces are read once.
+  static QHash<QString, std::vector<int>> weights;
+  auto found = weights.find(family);
+  if (found == weights.end()) {
+    std::vector<int> upright;
+    for (const QString& style : QFontDatabase::styles(family)) {
+      if (!QFontDatabase::italic(family, style)) upright.push_back(QFontDatabase::weight(family, style));
+    }
+    found = weights.insert(family, upright);
+  }
+  // The toolkit's own measure: the difference in tens.
+  int best = weight, best_distance = -1;
+  for (int face : *found) {
+    const int distance = std::abs((weight - face) / 10);
+    if (best_distance < 0 || distance < best_distance) {
+      best = face;
+      best_distance = distance;
+    } else if (distance == best_distance && face != best) {
+      best = weight;  // two faces as near: left to the toolkit
+    }
+  }
+  return best;
+}
+
+void set_drawn_weight(QFont& font, int weight) {
+  font.setWeight(static_cast<QFont::Weight>(drawn_weight(font.family(), weight)));
 }
 
 float app_rem() {

@@ -10,6 +10,7 @@
 #include "app/theme.h"
 
 class QApplication;
+class QFont;
 class QStyle;
 class QWidget;
 
@@ -30,6 +31,15 @@ void apply_theme(QApplication& application, Mode mode, float size);
 // the icon theme looked up, as the first menu bar is made: on the way to the
 // window's first picture, for a button shown only when the menus don't fit).
 QStyle* make_app_style();
+
+// The weight of the face `family` draws `weight` with: the nearest one it
+// has, as the toolkit chooses it; `weight` itself when the family is unknown
+// or two faces are as near. Every weight asked for makes a font engine of its
+// own at each size, though 500 and 400 draw one face, and each engine costs
+// the start its font matching, face and shaper.
+int drawn_weight(const QString& family, int weight);
+// `font` at `weight`, as drawn_weight() gives it for the font's family.
+void set_drawn_weight(QFont& font, int weight);
 
 // The mode a widget is drawn in now, read from its palette.
 Mode widget_mode(const QWidget& widget);
