@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFrame>
 #include <QImage>
 #include <QLabel>
+#include <functional>
+#include <string>
 
 #include "app/qt/test_app.h"
 #include "app/qt/text_label.h"
@@ -39,6 +42,68 @@ TEST(TextLabel, SizesAreTheLabelsOwn) {
   }
   TextLabel a(QStringLiteral("one")), b(QStringLiteral("one two three four"));
   EXPECT_LT(a.sizeHint().width(), b.sizeHint().width()) << "another text, another size";
+}
+
+// The remembered sizes follow every setting that moves QLabel's own, wrapped
+// or not: labels of one text and font in other settings are measured apart.
+TEST(TextLabel, SizesAreTheLabelsOwnInEverySetting) {
+  offscreen_app();
+  struct Setting {
+    const char* name;
+    std::function<void(QLabel&)> set;
+  };
+  const Setting settings[] = {
+      {"as made", [](QLabel&) {}},
+      {"right", [](QLabel& l) { l.setAlignment(Qt::AlignRight | Qt::AlignVCenter); }},
+      {"centred", [](QLabel& l) { l.setAlignment(Qt::AlignCenter); }},
+      {"bottom right", [](QLabel& l) { l.setAlignment(Qt::AlignBottom | Qt::AlignRight); }},
+      {"justified", [](QLabel& l) { l.setAlignment(Qt::AlignJustify); }},
+      {"margin", [](QLabel& l) { l.setMargin(3); }},
+      {"indent", [](QLabel& l) { l.setIndent(7); }},
+      {"indent at the top",
+       [](QLabel& l) {
+         l.setIndent(5);
+         l.setAlignment(Qt::AlignTop | Qt::AlignLeft);
+       }},
+      {"framed, no indent", [](QLabel& l) { l.setFrameShape(QFrame::Box); }},
+      {"contents margins", [](QLabel& l) { l.setContentsMargins(4, 1, 9, 2); }},
+      {"minimum size", [](QLabel& l) { l.setMinimumSize(300, 40); }},
+      {"minimum width", [](QLabel& l) { l.setMinimumWidth(90); }},
+      {"maximum width", [](QLabel& l) { l.setMaximumWidth(150); }},
+  };
+  const QString texts[] = {
+      QStringLiteral("Quelt is off"),
+      QStringLiteral("two\nlines"),
+      QStringLiteral("a\ttab & more"),
+      QStringLiteral("  spaces around   "),
+      QStringLiteral("Add it to your quelt.example.net account; your passkey then opens it from your other devices."),
+      QStringLiteral("https://quelt.example.net/join/0123456789abcdefghijklmnopqrstuvwxyz and after"),
+      QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"),
+  };
+  for (const Setting& setting : settings) {
+    for (const QString& text : texts) {
+      for (int pixel : {11, 21}) {
+        for (bool wrap : {false, true}) {
+          SCOPED_TRACE(std::string(setting.name) + " / " + text.toStdString() + " / " + std::to_string(pixel) +
+                       (wrap ? " / wrapped" : ""));
+          QFont font;
+          font.setPixelSize(pixel);
+          QLabel plain(text);
+          TextLabel label(text);
+          for (QLabel* each : {&plain, static_cast<QLabel*>(&label)}) {
+            each->setTextFormat(Qt::PlainText);
+            each->setFont(font);
+            each->setWordWrap(wrap);
+            setting.set(*each);
+          }
+          EXPECT_EQ(label.sizeHint(), plain.sizeHint());
+          EXPECT_EQ(label.minimumSizeHint(), plain.minimumSizeHint());
+          for (int width : {0, 37, 120, 333, 900})
+            EXPECT_EQ(label.heightForWidth(width), plain.heightForWidth(width)) << width;
+        }
+      }
+    }
+  }
 }
 
 TEST(PlainWidgets, CardBorderAroundItsFillAndBadgeAroundItsIcon) {

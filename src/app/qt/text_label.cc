@@ -18,13 +18,19 @@ struct SizeKey {
   int flags = 0;  // word wrap and alignment
   int margins = 0;
   int width = 0;  // -1 the size hint, -2 the minimum size hint
+  QSize least;    // the minimum size set, which the sizes grow to
+  int most = 0;   // the maximum width set, which a wrapped text's hint keeps to
+  int frame = 0;
   bool operator==(const SizeKey& o) const {
-    return std::tie(width, flags, margins, text) == std::tie(o.width, o.flags, o.margins, o.text) && font == o.font;
+    return std::tie(width, flags, margins, text, least, most, frame) ==
+               std::tie(o.width, o.flags, o.margins, o.text, o.least, o.most, o.frame) &&
+           font == o.font;
   }
 };
 
 size_t qHash(const SizeKey& key, size_t seed = 0) {
-  return qHashMulti(seed, key.text, key.font, key.flags, key.margins, key.width);
+  return qHashMulti(seed, key.text, key.font, key.flags, key.margins, key.width, key.least.width(), key.least.height(),
+                    key.most, key.frame);
 }
 
 // Sizes by text, font, settings and width; plenty for every page's texts,
@@ -53,9 +59,14 @@ bool TextLabel::plain() const { return textFormat() == Qt::PlainText && pixmap()
 template <class F>
 QSize TextLabel::measured(int width, F measure) const {
   const QMargins m = contentsMargins();
-  SizeKey key{text(), font(), (wordWrap() ? 1 : 0) | static_cast<int>(alignment()) << 1,
+  SizeKey key{text(),
+              font(),
+              (wordWrap() ? 1 : 0) | static_cast<int>(alignment()) << 1,
               ((m.left() * 64 + m.top()) * 64 + m.right()) * 64 + m.bottom() + (margin() << 24) + (indent() << 16),
-              width};
+              width,
+              minimumSize(),
+              maximumWidth(),
+              frameWidth()};
   return remembered(key, measure);
 }
 
