@@ -77,9 +77,8 @@ void PageView::render(const Page& page) {
   // The Store tells of each change of its own, and most change nothing this
   // page shows: making its widgets again would only cost the UI thread.
   const auto look = std::make_tuple(mode_, rem_, bare_);
-  if (rendered_ && drawn_look_ == look && (&page == &page_ || page == page_)) return;
+  if (drawn_look_ == look && (&page == &page_ || page == page_)) return;
   if (&page != &page_) page_ = page;
-  rendered_ = true;
   drawn_look_ = look;
   QPointer<QWidget> focused = QApplication::focusWidget();
   // Moving the inputs into the new content takes their focus for a moment:

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -26,7 +27,7 @@ class PageView final : public QScrollArea {
   void render(const Page& page);
   // The last page again, in the current look; nothing before the first.
   void rerender() {
-    if (rendered_) render(page_);
+    if (drawn_look_) render(page_);
   }
   // What is typed into an input, and an input the keyboard focus left, as
   // (id, text); Enter still comes as a click.
@@ -55,9 +56,9 @@ class PageView final : public QScrollArea {
   Mode mode_ = Mode::light;
   float rem_ = 14;
   bool bare_ = false;
-  bool rendered_ = false;
-  // The look of the page on screen: the same page in it is drawn already.
-  std::tuple<Mode, float, bool> drawn_look_;
+  // The look of the page on screen (none before the first render): the same
+  // page in it is drawn already.
+  std::optional<std::tuple<Mode, float, bool>> drawn_look_;
   Page page_;
   // The title of the row whose controls are being built: a toggle in a row
   // with one draws no label of its own.
