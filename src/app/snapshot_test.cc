@@ -107,7 +107,9 @@ TEST_F(SnapshotTest, AFreshStatusAsksTheHostAndAStaleOneDoesNot) {
   connlog_append(a);
   connlog_append(b);
 
-  status(5, "https://192.168.1.20:8443/");
+  // Fresh well inside the window: at its edge (5 s), a second ticking over
+  // before the read made it stale. The edge itself is the status test's.
+  status(1, "https://192.168.1.20:8443/");
   const auto fresh = app_snapshot_load(options());
   ASSERT_TRUE(fresh.status);
   EXPECT_EQ(host_.lines(), (std::vector<std::string>{R"({"cmd":"viewers"})", R"({"cmd":"pending"})",
