@@ -317,7 +317,7 @@ QWidget* PageView::make_control(const Control& control) {
       return box;
     }
     case ControlKind::count_badge: {
-      auto* label = new QLabel;
+      auto* label = new TextLabel;
       label->setTextFormat(Qt::PlainText);
       return label;
     }
@@ -329,7 +329,7 @@ QWidget* PageView::make_control(const Control& control) {
       return label;
     }
     case ControlKind::caption: {
-      auto* label = new QLabel;
+      auto* label = new TextLabel;
       label->setTextFormat(Qt::PlainText);
       return label;
     }

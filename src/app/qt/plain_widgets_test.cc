@@ -42,6 +42,25 @@ TEST(TextLabel, SizesAreTheLabelsOwn) {
   }
   TextLabel a(QStringLiteral("one")), b(QStringLiteral("one two three four"));
   EXPECT_LT(a.sizeHint().width(), b.sizeHint().width()) << "another text, another size";
+
+  // One label given another text, then another font, after it was measured:
+  // its sizes are the new text's, not the shaping of the old.
+  TextLabel changing(texts[0]);
+  changing.setTextFormat(Qt::PlainText);
+  changing.setWordWrap(true);
+  QLabel plain(texts[1]);
+  plain.setWordWrap(true);
+  (void)changing.sizeHint();
+  (void)changing.heightForWidth(120);
+  changing.setText(texts[1]);
+  EXPECT_EQ(changing.sizeHint(), plain.sizeHint());
+  EXPECT_EQ(changing.heightForWidth(120), plain.heightForWidth(120));
+  QFont bigger = changing.font();
+  bigger.setPixelSize(26);
+  changing.setFont(bigger);
+  plain.setFont(bigger);
+  EXPECT_EQ(changing.minimumSizeHint(), plain.minimumSizeHint());
+  EXPECT_EQ(changing.heightForWidth(120), plain.heightForWidth(120));
 }
 
 // The remembered sizes follow every setting that moves QLabel's own, wrapped
@@ -74,6 +93,7 @@ TEST(TextLabel, SizesAreTheLabelsOwnInEverySetting) {
   const QString texts[] = {
       QStringLiteral("Quelt is off"),
       QStringLiteral("two\nlines"),
+      QStringLiteral("a carriage\rreturn"),
       QStringLiteral("a\ttab & more"),
       QStringLiteral("  spaces around   "),
       QStringLiteral("Add it to your quelt.example.net account; your passkey then opens it from your other devices."),

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app/qt/icons.h"
+#include "app/qt/text_label.h"
 #include "app/qt/theme.h"
 
 namespace quelt::app::qt {
@@ -52,7 +53,8 @@ class EntryRow final : public QFrame {
 };
 
 QLabel* label_of(const std::string& text, int size, int weight, QColor colour, QWidget* parent) {
-  auto* label = new QLabel(qs(text), parent);
+  auto* label = new TextLabel(qs(text), parent);
+  label->setTextFormat(Qt::PlainText);
   QFont font = label->font();
   font.setPixelSize(size);
   set_drawn_weight(font, weight);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <tuple>
 
+#include "app/qt/text_sizes.h"
+
 namespace quelt::app::qt {
 
 namespace {
@@ -54,6 +56,16 @@ QSize remembered(const SizeKey& key, F measure) {
 
 }  // namespace
 
+TextLabel::TextLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+TextLabel::~TextLabel() = default;
+
+// Null where the label's sizes depend on more than its plain text.
+PlainTextSizes* TextLabel::text_sizes() const {
+  if (!PlainTextSizes::covers(*this)) return nullptr;
+  if (text_sizes_ == nullptr) text_sizes_ = std::make_unique<PlainTextSizes>();
+  return text_sizes_.get();
+}
+
 bool TextLabel::plain() const { return textFormat() == Qt::PlainText && pixmap().isNull(); }
 
 template <class F>
@@ -72,17 +84,31 @@ QSize TextLabel::measured(int width, F measure) const {
 
 QSize TextLabel::sizeHint() const {
   if (!plain()) return QLabel::sizeHint();
-  return measured(-1, [this] { return QLabel::sizeHint(); });
+  ensurePolished();  // a style sheet may set the font
+  return measured(-1, [this] {
+    auto* own = text_sizes();
+    return own != nullptr ? own->for_width(*this, -1) : QLabel::sizeHint();
+  });
 }
 
 QSize TextLabel::minimumSizeHint() const {
   if (!plain()) return QLabel::minimumSizeHint();
-  return measured(-2, [this] { return QLabel::minimumSizeHint(); });
+  ensurePolished();
+  return measured(-2, [this] {
+    auto* own = text_sizes();
+    return own != nullptr ? own->minimum(*this) : QLabel::minimumSizeHint();
+  });
 }
 
 int TextLabel::heightForWidth(int width) const {
   if (!plain()) return QLabel::heightForWidth(width);
-  return measured(width, [this, width] { return QSize(0, QLabel::heightForWidth(width)); }).height();
+  return measured(width,
+                  [this, width] {
+                    auto* own = text_sizes();
+                    return QSize(
+                        0, own != nullptr ? own->for_width(*this, width).height() : QLabel::heightForWidth(width));
+                  })
+      .height();
 }
 
 void TextLabel::paintEvent(QPaintEvent* event) {
