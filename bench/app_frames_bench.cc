@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/executor.h"
+#include "app/qt/heap.h"
 #include "app/qt/remote_paint.h"
 #include "app/qt/remote_screen.h"
 #include "app/qt/remote_view.h"
@@ -363,6 +364,7 @@ BENCHMARK(BM_DecodeAndDraw)
 }  // namespace
 
 int main(int argc, char** argv) {
+  quelt::app::qt::keep_heap_lean();  // as the app's own start does
   quelt::testing::Xvfb x("1920x1080x24");
   if (!x.ok()) {
     std::fprintf(stderr, "%s\n", x.reason().c_str());

@@ -25,6 +25,7 @@
 #include "app/own_tasks.h"
 #include "app/prefs_rows.h"
 #include "app/qt/appearance.h"
+#include "app/qt/heap.h"
 #include "app/qt/icons.h"
 #include "app/qt/page_view.h"
 #include "app/qt/remote_library.h"
@@ -328,6 +329,7 @@ void opening_messages_release() {
 }  // namespace
 
 int run_app_window(const QueltAppStart& start) {
+  keep_heap_lean();
   // The Home page's line names the computer through a program: asked while
   // the toolkit starts, so that it is mostly known by the first picture. The
   // page doesn't wait for it, and nor does the window: it is joined at the end.
