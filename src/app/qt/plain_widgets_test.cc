@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QLabel>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/qt/test_app.h"
 #include "app/qt/text_label.h"
@@ -61,6 +63,22 @@ TEST(TextLabel, SizesAreTheLabelsOwn) {
   plain.setFont(bigger);
   EXPECT_EQ(changing.minimumSizeHint(), plain.minimumSizeHint());
   EXPECT_EQ(changing.heightForWidth(120), plain.heightForWidth(120));
+
+  // More texts measured than shapings are kept: the first ones are shaped
+  // again when asked at a new width, and the last ones are their own.
+  std::vector<std::unique_ptr<TextLabel>> many;
+  for (int i = 0; i < 300; ++i) {
+    many.push_back(std::make_unique<TextLabel>(QStringLiteral("text number %1 among many others").arg(i)));
+    many.back()->setTextFormat(Qt::PlainText);
+    many.back()->setWordWrap(true);
+    (void)many.back()->sizeHint();
+  }
+  for (int i : {0, 1, 298, 299}) {
+    QLabel alike(many[size_t(i)]->text());
+    alike.setWordWrap(true);
+    EXPECT_EQ(many[size_t(i)]->heightForWidth(77), alike.heightForWidth(77)) << i;
+    EXPECT_EQ(many[size_t(i)]->minimumSizeHint(), alike.minimumSizeHint()) << i;
+  }
 }
 
 // The remembered sizes follow every setting that moves QLabel's own, wrapped

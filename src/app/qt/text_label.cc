@@ -56,16 +56,6 @@ QSize remembered(const SizeKey& key, F measure) {
 
 }  // namespace
 
-TextLabel::TextLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
-TextLabel::~TextLabel() = default;
-
-// Null where the label's sizes depend on more than its plain text.
-PlainTextSizes* TextLabel::text_sizes() const {
-  if (!PlainTextSizes::covers(*this)) return nullptr;
-  if (text_sizes_ == nullptr) text_sizes_ = std::make_unique<PlainTextSizes>();
-  return text_sizes_.get();
-}
-
 bool TextLabel::plain() const { return textFormat() == Qt::PlainText && pixmap().isNull(); }
 
 template <class F>
@@ -86,7 +76,7 @@ QSize TextLabel::sizeHint() const {
   if (!plain()) return QLabel::sizeHint();
   ensurePolished();  // a style sheet may set the font
   return measured(-1, [this] {
-    auto* own = text_sizes();
+    auto* own = PlainTextSizes::of(*this);
     return own != nullptr ? own->for_width(*this, -1) : QLabel::sizeHint();
   });
 }
@@ -95,7 +85,7 @@ QSize TextLabel::minimumSizeHint() const {
   if (!plain()) return QLabel::minimumSizeHint();
   ensurePolished();
   return measured(-2, [this] {
-    auto* own = text_sizes();
+    auto* own = PlainTextSizes::of(*this);
     return own != nullptr ? own->minimum(*this) : QLabel::minimumSizeHint();
   });
 }
@@ -104,7 +94,7 @@ int TextLabel::heightForWidth(int width) const {
   if (!plain()) return QLabel::heightForWidth(width);
   return measured(width,
                   [this, width] {
-                    auto* own = text_sizes();
+                    auto* own = PlainTextSizes::of(*this);
                     return QSize(
                         0, own != nullptr ? own->for_width(*this, width).height() : QLabel::heightForWidth(width));
                   })

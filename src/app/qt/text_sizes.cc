@@ -2,10 +2,13 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QLabel>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <list>
+#include <utility>
 
 namespace quelt::app::qt {
 
@@ -21,9 +24,51 @@ bool PlainTextSizes::covers(const QLabel& label) {
          !text.contains(u'\t');
 }
 
-void PlainTextSizes::take(const QLabel& label) {
-  const QString text = label.text();
-  const QFont& font = label.font();
+namespace {
+
+struct ShapedKey {
+  QString text;
+  QFont font;
+  bool operator==(const ShapedKey& o) const { return text == o.text && font == o.font; }
+};
+
+size_t qHash(const ShapedKey& key, size_t seed = 0) { return qHashMulti(seed, key.text, key.font); }
+
+// A page's labels are measured in turns (every hint, then every height at a
+// width): each keeps its shaping across the turns while no more than this
+// many texts are measured between them. A shaped text is a few kilobytes.
+constexpr size_t kShapedKept = 256;
+
+struct Shaped {
+  ShapedKey key;
+  PlainTextSizes sizes;
+};
+
+}  // namespace
+
+PlainTextSizes* PlainTextSizes::of(const QLabel& label) {
+  if (!covers(label)) return nullptr;
+  static std::list<Shaped> kept;  // the most recently measured first
+  static QHash<ShapedKey, std::list<Shaped>::iterator> where;
+  ShapedKey key{label.text(), label.font()};
+  if (auto found = where.constFind(key); found != where.constEnd()) {
+    kept.splice(kept.begin(), kept, *found);
+    return &kept.front().sizes;
+  }
+  if (kept.size() < kShapedKept) {
+    kept.emplace_front();
+  } else {
+    where.remove(kept.back().key);
+    kept.splice(kept.begin(), kept, std::prev(kept.end()));
+  }
+  Shaped& made = kept.front();
+  made.sizes.take(key.text, key.font);
+  made.key = std::move(key);
+  where.insert(made.key, kept.begin());
+  return &made.sizes;
+}
+
+void PlainTextSizes::take(const QString& text, const QFont& font) {
   if (layout_ != nullptr && text == text_ && font == font_) return;
   text_ = text;
   font_ = font;
@@ -73,7 +118,7 @@ QSize PlainTextSizes::bounds(int width, bool wrap) {
 }
 
 QSize PlainTextSizes::for_width(const QLabel& label, int width) {
-  take(label);
+  take(label.text(), label.font());
   if (label.minimumWidth() > 0) width = std::max(width, label.minimumWidth());
   const QMargins m = label.contentsMargins();
   const QSize margins(m.left() + m.right(), m.top() + m.bottom());

@@ -25,6 +25,9 @@ class PlainTextSizes {
   // not a picture, rich or selectable text, a shortcut, justified or
   // right-to-left text, a text with tabs or of several variants.
   static bool covers(const QLabel& label);
+  // The shaping of `label`'s text in its font, kept among the last few
+  // hundred texts measured (on the UI thread); null where it isn't covered.
+  static PlainTextSizes* of(const QLabel& label);
 
   // QLabel's sizeForWidth: -1 for its size hint's rule.
   QSize for_width(const QLabel& label, int width);
@@ -35,7 +38,7 @@ class PlainTextSizes {
   // The size of QFontMetrics::boundingRect's rectangle for the text in a
   // box `width` px wide (whatever the width, unwrapped).
   QSize bounds(int width, bool wrap);
-  void take(const QLabel& label);
+  void take(const QString& text, const QFont& font);
 
   QString text_;
   QFont font_;
