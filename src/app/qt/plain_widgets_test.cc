@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -64,8 +65,8 @@ TEST(TextLabel, SizesAreTheLabelsOwn) {
   EXPECT_EQ(changing.minimumSizeHint(), plain.minimumSizeHint());
   EXPECT_EQ(changing.heightForWidth(120), plain.heightForWidth(120));
 
-  // More texts measured than shapings are kept: the first ones are shaped
-  // again when asked at a new width, and the last ones are their own.
+  // Labels measured in one turn and asked at a new width in a later one,
+  // when the first turn's shapings are gone: each is shaped again, its own.
   std::vector<std::unique_ptr<TextLabel>> many;
   for (int i = 0; i < 300; ++i) {
     many.push_back(std::make_unique<TextLabel>(QStringLiteral("text number %1 among many others").arg(i)));
@@ -73,6 +74,7 @@ TEST(TextLabel, SizesAreTheLabelsOwn) {
     many.back()->setWordWrap(true);
     (void)many.back()->sizeHint();
   }
+  QCoreApplication::processEvents();
   for (int i : {0, 1, 298, 299}) {
     QLabel alike(many[size_t(i)]->text());
     alike.setWordWrap(true);

@@ -56,6 +56,23 @@ QSize remembered(const SizeKey& key, F measure) {
 
 }  // namespace
 
+TextLabel::TextLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+TextLabel::~TextLabel() = default;
+
+// Null where the label's sizes depend on more than its plain text.
+PlainTextSizes* TextLabel::text_sizes() const {
+  if (!PlainTextSizes::covers(*this)) return nullptr;
+  if (text_sizes_ == nullptr) {
+    text_sizes_ = std::make_unique<PlainTextSizes>();
+    // Kept while this turn's layout asks size after size; the glyphs go
+    // after it (a long list's labels would hold kilobytes each), and no
+    // shaping outlives the label or the fonts it was made with.
+    QMetaObject::invokeMethod(
+        const_cast<TextLabel*>(this), [this] { text_sizes_.reset(); }, Qt::QueuedConnection);
+  }
+  return text_sizes_.get();
+}
+
 bool TextLabel::plain() const { return textFormat() == Qt::PlainText && pixmap().isNull(); }
 
 template <class F>
@@ -76,7 +93,7 @@ QSize TextLabel::sizeHint() const {
   if (!plain()) return QLabel::sizeHint();
   ensurePolished();  // a style sheet may set the font
   return measured(-1, [this] {
-    auto* own = PlainTextSizes::of(*this);
+    auto* own = text_sizes();
     return own != nullptr ? own->for_width(*this, -1) : QLabel::sizeHint();
   });
 }
@@ -85,7 +102,7 @@ QSize TextLabel::minimumSizeHint() const {
   if (!plain()) return QLabel::minimumSizeHint();
   ensurePolished();
   return measured(-2, [this] {
-    auto* own = PlainTextSizes::of(*this);
+    auto* own = text_sizes();
     return own != nullptr ? own->minimum(*this) : QLabel::minimumSizeHint();
   });
 }
@@ -94,7 +111,7 @@ int TextLabel::heightForWidth(int width) const {
   if (!plain()) return QLabel::heightForWidth(width);
   return measured(width,
                   [this, width] {
-                    auto* own = PlainTextSizes::of(*this);
+                    auto* own = text_sizes();
                     return QSize(
                         0, own != nullptr ? own->for_width(*this, width).height() : QLabel::heightForWidth(width));
                   })

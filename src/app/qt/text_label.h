@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QLabel>
+#include <memory>
 
 class QBoxLayout;
 
@@ -29,9 +30,15 @@ class WrapAnywhereLabel final : public QLabel {
 // the height of another, and loses lines.
 void add_centred_text(QBoxLayout* column, QLabel* label, int max_width = QWIDGETSIZE_MAX);
 
+class PlainTextSizes;
+
 class TextLabel final : public QLabel {
  public:
-  using QLabel::QLabel;
+  explicit TextLabel(QWidget* parent = nullptr) : TextLabel({}, parent) {}
+  explicit TextLabel(const QString& text, QWidget* parent = nullptr);
+  ~TextLabel() override;
+  TextLabel(const TextLabel&) = delete;
+  TextLabel& operator=(const TextLabel&) = delete;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
   int heightForWidth(int width) const override;
@@ -48,6 +55,9 @@ class TextLabel final : public QLabel {
  private:
   bool elided_ = false;
   bool plain() const;  // plain text: rich text and pictures depend on more
+  // Sizes not remembered yet, from one shaping of the text.
+  mutable std::unique_ptr<PlainTextSizes> text_sizes_;
+  PlainTextSizes* text_sizes() const;
   template <class F>
   QSize measured(int width, F measure) const;
 };

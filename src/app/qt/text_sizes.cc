@@ -24,50 +24,6 @@ bool PlainTextSizes::covers(const QLabel& label) {
          !text.contains(u'\t');
 }
 
-namespace {
-
-struct ShapedKey {
-  QString text;
-  QFont font;
-  bool operator==(const ShapedKey& o) const { return text == o.text && font == o.font; }
-};
-
-size_t qHash(const ShapedKey& key, size_t seed = 0) { return qHashMulti(seed, key.text, key.font); }
-
-// A page's labels are measured in turns (every hint, then every height at a
-// width): each keeps its shaping across the turns while no more than this
-// many texts are measured between them. A shaped text is a few kilobytes.
-constexpr size_t kShapedKept = 256;
-
-struct Shaped {
-  ShapedKey key;
-  PlainTextSizes sizes;
-};
-
-}  // namespace
-
-PlainTextSizes* PlainTextSizes::of(const QLabel& label) {
-  if (!covers(label)) return nullptr;
-  static std::list<Shaped> kept;  // the most recently measured first
-  static QHash<ShapedKey, std::list<Shaped>::iterator> where;
-  ShapedKey key{label.text(), label.font()};
-  if (auto found = where.constFind(key); found != where.constEnd()) {
-    kept.splice(kept.begin(), kept, *found);
-    return &kept.front().sizes;
-  }
-  if (kept.size() < kShapedKept) {
-    kept.emplace_front();
-  } else {
-    where.remove(kept.back().key);
-    kept.splice(kept.begin(), kept, std::prev(kept.end()));
-  }
-  Shaped& made = kept.front();
-  made.sizes.take(key.text, key.font);
-  made.key = std::move(key);
-  where.insert(made.key, kept.begin());
-  return &made.sizes;
-}
-
 void PlainTextSizes::take(const QString& text, const QFont& font) {
   if (layout_ != nullptr && text == text_ && font == font_) return;
   text_ = text;

@@ -25,9 +25,6 @@ class PlainTextSizes {
   // not a picture, rich or selectable text, a shortcut, justified or
   // right-to-left text, a text with tabs or of several variants.
   static bool covers(const QLabel& label);
-  // The shaping of `label`'s text in its font, kept among the last few
-  // hundred texts measured (on the UI thread); null where it isn't covered.
-  static PlainTextSizes* of(const QLabel& label);
 
   // QLabel's sizeForWidth: -1 for its size hint's rule.
   QSize for_width(const QLabel& label, int width);
