@@ -2,13 +2,10 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
-#include <QHash>
 #include <QLabel>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
-#include <list>
-#include <utility>
 
 namespace quelt::app::qt {
 
