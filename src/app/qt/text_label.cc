@@ -103,7 +103,8 @@ QSize TextLabel::minimumSizeHint() const {
   ensurePolished();
   return measured(-2, [this] {
     auto* own = text_sizes();
-    return own != nullptr ? own->minimum(*this) : QLabel::minimumSizeHint();
+    // The hint is remembered already, or worked out once for both.
+    return own != nullptr ? own->minimum(*this, sizeHint()) : QLabel::minimumSizeHint();
   });
 }
 

@@ -100,10 +100,9 @@ QSize PlainTextSizes::for_width(const QLabel& label, int width) {
   return (QSize(box.width() + hextra, box.height() + vextra) + margins).expandedTo(label.minimumSize());
 }
 
-QSize PlainTextSizes::minimum(const QLabel& label) {
-  const QSize sh = for_width(label, -1);
+QSize PlainTextSizes::minimum(const QLabel& label, QSize hint) {
   QSize least(for_width(label, 0).width(), for_width(label, QWIDGETSIZE_MAX).height());
-  if (sh.height() < least.height()) least.setHeight(sh.height());
+  if (hint.height() < least.height()) least.setHeight(hint.height());
   return least;
 }
 

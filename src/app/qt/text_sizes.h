@@ -28,8 +28,8 @@ class PlainTextSizes {
 
   // QLabel's sizeForWidth: -1 for its size hint's rule.
   QSize for_width(const QLabel& label, int width);
-  // QLabel's minimumSizeHint.
-  QSize minimum(const QLabel& label);
+  // QLabel's minimumSizeHint, beside `hint`, its size hint (for_width(-1)).
+  QSize minimum(const QLabel& label, QSize hint);
 
  private:
   // The size of QFontMetrics::boundingRect's rectangle for the text in a
