@@ -1,10 +1,12 @@
 // `quelt app` from exec to its first window mapped on the X server, and to
 // the first picture drawn in it (the X server's damage on that window),
 // drawing the real Home page over a configuration folder of its own, against
-// a bare Qt Widgets window started the same way, in alternating runs on one
-// Xvfb. Each run ends its program once the window has drawn. Prints the
-// median and the range of each, and their ratios (the goal: the app at most
-// 1.5 times the bare window's time to its mapped window).
+// a bare Qt Widgets window started the same way and the bare window with the
+// Home page's texts in its seven text styles (what the toolkit itself spends
+// on the page's words), in alternating runs on one Xvfb. Each run ends its
+// program once the window has drawn. Prints the median and the range of
+// each, and their ratios (the goal: the app at most 1.5 times the bare
+// window's time to its mapped window).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -131,39 +133,47 @@ int main(int argc, char** argv) {
                                         "QUELT_CONFIG_DIR=" + config.path().string(),
                                         "QUELT_NO_MENUBAR=1",
                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
-  const fs::path quelt = quelt::testing::build_program("src/quelt");
-  const fs::path bare = quelt::testing::build_program("bench/bare_qt_window");
-  const std::vector<std::string> app_args = {"quelt", "app"}, bare_args = {"bare_qt_window"};
-  auto run = [&](const fs::path& program, const std::vector<std::string>& args) {
-    return start_to_picture(c, damage->first_event, root, program, args, env);
+  struct Program {
+    const char* name;
+    fs::path path;
+    std::vector<std::string> args;
+    Figures mapped, drawn;
+  };
+  std::vector<Program> programs = {
+      {"quelt app", quelt::testing::build_program("src/quelt"), {"quelt", "app"}, {}, {}},
+      {"bare Qt window", quelt::testing::build_program("bench/bare_qt_window"), {"bare_qt_window"}, {}, {}},
+      {"Qt window, Home's texts", quelt::testing::build_program("bench/qt_window_texts"), {"qt_window_texts"}, {}, {}},
+  };
+  auto run = [&](const Program& program) {
+    return start_to_picture(c, damage->first_event, root, program.path, program.args, env);
   };
   // One of each first: the disk's caches warm alike.
-  (void)run(quelt, app_args);
-  (void)run(bare, bare_args);
-  Figures app_mapped, bare_mapped, app_drawn, bare_drawn;
+  for (const Program& program : programs) (void)run(program);
   for (int i = 0; i < runs; ++i) {
-    const Start a = run(quelt, app_args);
-    const Start b = run(bare, bare_args);
-    if (a.drawn_ms < 0 || b.drawn_ms < 0) {
-      std::fprintf(stderr, "a window never drew (app %.0f, bare %.0f)\n", a.drawn_ms, b.drawn_ms);
-      return 1;
+    for (Program& program : programs) {
+      const Start start = run(program);
+      if (start.drawn_ms < 0) {
+        std::fprintf(stderr, "%s never drew (mapped %.0f)\n", program.name, start.mapped_ms);
+        return 1;
+      }
+      program.mapped.ms.push_back(start.mapped_ms);
+      program.drawn.ms.push_back(start.drawn_ms);
     }
-    app_mapped.ms.push_back(a.mapped_ms);
-    bare_mapped.ms.push_back(b.mapped_ms);
-    app_drawn.ms.push_back(a.drawn_ms);
-    bare_drawn.ms.push_back(b.drawn_ms);
   }
-  auto line = [](const char* name, const Figures& f) {
-    std::printf("%-36s median %7.1f ms  [%.1f-%.1f] over %zu runs\n", name, f.median(),
+  auto line = [](const std::string& name, const Figures& f) {
+    std::printf("%-44s median %7.1f ms  [%.1f-%.1f] over %zu runs\n", name.c_str(), f.median(),
                 *std::min_element(f.ms.begin(), f.ms.end()), *std::max_element(f.ms.begin(), f.ms.end()), f.ms.size());
   };
-  line("quelt app, window mapped", app_mapped);
-  line("bare Qt window, window mapped", bare_mapped);
-  line("quelt app, first picture drawn", app_drawn);
-  line("bare Qt window, first picture drawn", bare_drawn);
+  for (const Program& program : programs) line(std::string(program.name) + ", window mapped", program.mapped);
+  for (const Program& program : programs) line(std::string(program.name) + ", first picture drawn", program.drawn);
+  const Program &app = programs[0], &bare = programs[1], &texts = programs[2];
   std::printf("ratio quelt app / bare Qt window, mapped: %.2f (goal at most 1.5)\n",
-              app_mapped.median() / bare_mapped.median());
-  std::printf("ratio quelt app / bare Qt window, first picture: %.2f\n", app_drawn.median() / bare_drawn.median());
+              app.mapped.median() / bare.mapped.median());
+  std::printf("ratio quelt app / bare Qt window, first picture: %.2f\n", app.drawn.median() / bare.drawn.median());
+  std::printf("ratio Home's texts / bare Qt window, mapped: %.2f, first picture: %.2f\n",
+              texts.mapped.median() / bare.mapped.median(), texts.drawn.median() / bare.drawn.median());
+  std::printf("ratio quelt app / Home's texts, mapped: %.2f, first picture: %.2f\n",
+              app.mapped.median() / texts.mapped.median(), app.drawn.median() / texts.drawn.median());
   xcb_disconnect(c);
   return 0;
 }
