@@ -14,6 +14,7 @@
 #include "app/qt/icons.h"
 #include "app/qt/painters.h"
 #include "app/qt/row_parts.h"
+#include "app/qt/text_label.h"
 #include "app/qt/theme.h"
 
 namespace quelt::app::qt {
@@ -160,13 +161,13 @@ void SetupView::render(const SetupPage& page, Mode mode, float rem) {
         return;
       }
       case ControlKind::mono_text: {
-        auto* mono = new QLabel(parent);
+        // A link has no spaces: broken anywhere, beside its Copy button.
+        auto* mono = new WrapAnywhereLabel(parent);
         mono->setObjectName(QStringLiteral("setup-url"));
         mono->setTextFormat(Qt::PlainText);
         mono->setText(qs(control.label));
         mono->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        mono->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        mono->setWordWrap(true);
+        mono->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
         into->addWidget(mono, 1);
         return;
       }

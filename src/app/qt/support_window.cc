@@ -20,6 +20,7 @@
 #include "app/qt/notice.h"
 #include "app/qt/page_view.h"
 #include "app/qt/row_parts.h"
+#include "app/qt/text_label.h"
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/support_port.h"
@@ -87,11 +88,14 @@ SupportWindow::SupportWindow(Click click, std::function<void()> leave)
   code_card_->setObjectName(QStringLiteral("code-card"));
   auto* card_column = new QVBoxLayout(code_card_);
   card_label_ = label_named("card-label", code_card_);
-  card_value_ = label_named("card-value", code_card_);
-  card_value_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A link has no spaces: broken anywhere, inside the card, each line
+  // centred like the code.
+  card_value_ = new WrapAnywhereLabel(code_card_);
+  card_value_->setObjectName(QStringLiteral("card-value"));
   card_value_->setAlignment(Qt::AlignCenter);
+  card_value_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
   card_column->addWidget(card_label_, 0, Qt::AlignHCenter);
-  card_column->addWidget(card_value_, 0, Qt::AlignHCenter);
+  card_column->addWidget(card_value_);
   column->addWidget(code_card_);
 
   auto* button_row = new QWidget(body_);
@@ -161,7 +165,6 @@ void SupportWindow::restyle() {
   } else {
     set_text_look(card_value_, px(0.75), 400, qcolor(mode_, Role::foreground), kMonoFamily);
   }
-  card_value_->setWordWrap(!screen_.card_is_code);
   static_cast<QHBoxLayout*>(buttons_["copy-link"]->parentWidget()->layout())->setSpacing(px(0.5));
   set_text_look(footnote_, px(0.75), 400, qcolor(mode_, Role::muted_foreground));
   buttons_["stop"]->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(css(mode_, Role::danger)));

@@ -133,9 +133,10 @@ void TextLabel::paintEvent(QPaintEvent* event) {
 
 namespace {
 
-// The lines of `text` broken anywhere at `width` px; their height.
-qreal lay_out(QTextLayout& layout, qreal width) {
-  QTextOption option;
+// The lines of `text` broken anywhere at `width` px, each placed as
+// `align` says; their height.
+qreal lay_out(QTextLayout& layout, qreal width, Qt::Alignment align) {
+  QTextOption option(align & Qt::AlignHorizontal_Mask);
   option.setWrapMode(QTextOption::WrapAnywhere);
   layout.setTextOption(option);
   layout.beginLayout();
@@ -154,7 +155,7 @@ qreal lay_out(QTextLayout& layout, qreal width) {
 int WrapAnywhereLabel::heightForWidth(int width) const {
   const QMargins m = contentsMargins();
   QTextLayout layout(text(), font());
-  return static_cast<int>(std::ceil(lay_out(layout, width - m.left() - m.right()))) + m.top() + m.bottom();
+  return static_cast<int>(std::ceil(lay_out(layout, width - m.left() - m.right(), alignment()))) + m.top() + m.bottom();
 }
 
 QSize WrapAnywhereLabel::sizeHint() const {
@@ -175,7 +176,7 @@ void WrapAnywhereLabel::paintEvent(QPaintEvent*) {
   painter.setPen(palette().color(foregroundRole()));
   const QRect room = contentsRect();
   QTextLayout layout(text(), font());
-  lay_out(layout, room.width());
+  lay_out(layout, room.width(), alignment());
   layout.draw(&painter, room.topLeft());
 }
 
