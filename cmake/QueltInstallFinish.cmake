@@ -1,14 +1,20 @@
-# Run at the end of `cmake --install`: strips what an optimised build put
-# down (the sanitizer build, Debug, keeps its symbols for its reports) and
-# writes share/quelt/installed-files, the list `quelt uninstall --everything`
-# removes. QUELT_PREFIX is where it went, QUELT_STRIP the binutils' strip,
-# QUELT_CONFIG the build's configuration; CMAKE_INSTALL_MANIFEST_FILES what
-# this install wrote so far.
-set(programs bin/quelt bin/queltw lib/quelt/libquelt-host.so lib/quelt/libquelt-app.so)
-if(NOT QUELT_CONFIG STREQUAL "Debug")
-  foreach(program ${programs})
-    if(EXISTS "${QUELT_PREFIX}/${program}" AND NOT IS_SYMLINK "${QUELT_PREFIX}/${program}")
-      execute_process(COMMAND "${QUELT_STRIP}" --strip-unneeded "${QUELT_PREFIX}/${program}" COMMAND_ERROR_IS_FATAL ANY)
+# Run at the end of `cmake --install`: strips every program and library an
+# optimised build put down (the sanitizer build, Debug, keeps its symbols for
+# its reports, unless QUELT_INSTALL_STRIP=1 is in the environment, as the
+# install's test sets) and writes share/quelt/installed-files, the list
+# `quelt uninstall --everything` removes. QUELT_PREFIX is where it went,
+# QUELT_STRIP the binutils' strip, QUELT_CONFIG the build's configuration;
+# CMAKE_INSTALL_MANIFEST_FILES what this install wrote so far.
+if(NOT QUELT_CONFIG STREQUAL "Debug" OR "$ENV{QUELT_INSTALL_STRIP}" STREQUAL "1")
+  # Every ELF file of the manifest, whatever target made it: a library added
+  # later is stripped without being named here.
+  foreach(file ${CMAKE_INSTALL_MANIFEST_FILES})
+    if(IS_SYMLINK "${file}" OR NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+      continue()
+    endif()
+    file(READ "${file}" magic LIMIT 4 HEX)
+    if(magic STREQUAL "7f454c46")
+      execute_process(COMMAND "${QUELT_STRIP}" --strip-unneeded "${file}" COMMAND_ERROR_IS_FATAL ANY)
     endif()
   endforeach()
 endif()

@@ -196,7 +196,7 @@ std::optional<fs::path> mcp_client_config_file(McpClient client) {
     case McpClient::claude_code: return std::nullopt;
     case McpClient::claude_desktop: {
       const char* xdg = std::getenv("XDG_CONFIG_HOME");
-      const fs::path base = xdg != nullptr && *xdg != '\0' ? fs::path(xdg) : home_dir() / ".config";
+      const fs::path base = xdg != nullptr && *xdg == '/' ? fs::path(xdg) : home_dir() / ".config";
       return base / "Claude" / "claude_desktop_config.json";
     }
     case McpClient::cursor: return home_dir() / ".cursor" / "mcp.json";

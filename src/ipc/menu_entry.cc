@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view kDescription = "Quelt: your computer, in any browser";
 constexpr std::string_view kSite = "https://quelt.example.net";
+constexpr std::string_view kNoDataHome =
+    "add Quelt to Installed apps: HOME isn't an absolute path, so there is no folder for the entry";
 
 // A string value of the entry: its escapes for the backslash and the
 // characters that would end the line, so a folder's name stays one value.
@@ -90,6 +92,7 @@ Result<fs::path> shortcut_create_start_menu() {
   }
   auto launcher = launcher_exe_path();
   if (!launcher) return launcher.error();
+  if (menu_entry_user_path().empty()) return make_error(std::string(kNoDataHome));
   if (auto icon = write_file_atomic(menu_icon_user_path(), app_icon_png(), readable()); !icon) return icon.error();
   if (auto entry = installed_apps_entry_write(*launcher); !entry) return entry.error();
   return menu_entry_user_path();
@@ -97,6 +100,7 @@ Result<fs::path> shortcut_create_start_menu() {
 
 Result<void> installed_apps_entry_write(const fs::path& launcher) {
   if (launcher_machine_exe()) return {};
+  if (menu_entry_user_path().empty()) return make_error(std::string(kNoDataHome));
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return make_error("can't find this program's own path: " + ec.message());
@@ -107,6 +111,7 @@ Result<void> installed_apps_entry_write(const fs::path& launcher) {
 }
 
 void menu_entry_remove() {
+  if (menu_entry_user_path().empty()) return;
   std::error_code ec;
   fs::remove(menu_entry_user_path(), ec);
   fs::remove(menu_icon_user_path(), ec);

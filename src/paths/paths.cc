@@ -20,25 +20,25 @@ std::optional<fs::path> env(const char* name) {
   return fs::path(v);
 }
 
-// XDG base folders count only when set to an absolute path.
-std::optional<fs::path> xdg(const char* name) {
+// A home or base folder counts only when set to an absolute path: a relative
+// one (HOME=., or none under cron or env -i) would put the program's folders,
+// and what uninstall removes, under whatever folder it was started from.
+std::optional<fs::path> absolute(const char* name) {
   auto v = env(name);
   if (!v || v->empty() || !v->is_absolute()) return std::nullopt;
   return v;
 }
 
-std::optional<fs::path> home_env() {
-  auto v = env("HOME");
-  if (!v || v->empty()) return std::nullopt;
-  return v;
-}
+std::optional<fs::path> xdg(const char* name) { return absolute(name); }
+
+std::optional<fs::path> home_env() { return absolute("HOME"); }
 
 }  // namespace
 
 fs::path config_dir() {
   if (auto v = env("QUELT_CONFIG_DIR")) return *v;
-  if (auto v = env("APPDATA")) return *v / "Quelt";
-  if (auto v = env("USERPROFILE")) return *v / ".config/quelt";
+  if (auto v = absolute("APPDATA")) return *v / "Quelt";
+  if (auto v = absolute("USERPROFILE")) return *v / ".config/quelt";
   if (auto v = xdg("XDG_CONFIG_HOME")) return *v / "quelt";
   if (auto v = home_env()) return *v / ".config/quelt";
   return fs::path(".config/quelt");
@@ -49,7 +49,7 @@ fs::path token_file_path() { return config_dir() / "token"; }
 fs::path support_lock_path(uint32_t pid) { return config_dir() / ("support-" + std::to_string(pid) + ".lock"); }
 
 fs::path home_dir() {
-  if (auto v = env("USERPROFILE")) return *v;
+  if (auto v = absolute("USERPROFILE")) return *v;
   if (auto v = home_env()) return *v;
   return {};
 }
@@ -80,7 +80,7 @@ std::optional<fs::path> machine_install_dir(const fs::path& file) {
 fs::path machine_log_dir() { return env_or("QUELT_MACHINE_LOG_DIR", "/var/log/quelt"); }
 
 fs::path local_app_data_dir() {
-  if (auto v = env("LOCALAPPDATA")) return *v;
+  if (auto v = absolute("LOCALAPPDATA")) return *v;
   if (auto v = xdg("XDG_DATA_HOME")) return *v;
   if (auto v = home_env()) return *v / ".local/share";
   return {};
@@ -90,19 +90,25 @@ namespace {
 
 fs::path xdg_data_home() {
   if (auto v = xdg("XDG_DATA_HOME")) return *v;
-  return home_dir() / ".local" / "share";
+  const fs::path home = home_dir();
+  return home.empty() ? fs::path() : home / ".local" / "share";
+}
+
+fs::path under_data_home(const fs::path& relative) {
+  const fs::path base = xdg_data_home();
+  return base.empty() ? fs::path() : base / relative;
 }
 
 }  // namespace
 
-fs::path menu_entry_user_path() { return xdg_data_home() / "applications" / "quelt.desktop"; }
+fs::path menu_entry_user_path() { return under_data_home("applications/quelt.desktop"); }
 
 fs::path privacy_marker_path() { return config_dir() / "privacy-restore.json"; }
 
-fs::path menu_icon_user_path() { return xdg_data_home() / "icons" / "hicolor" / "512x512" / "apps" / "quelt.png"; }
+fs::path menu_icon_user_path() { return under_data_home("icons/hicolor/512x512/apps/quelt.png"); }
 
 fs::path host_log_dir() {
-  if (auto v = env("LOCALAPPDATA")) return *v / "Quelt" / "Logs";
+  if (auto v = absolute("LOCALAPPDATA")) return *v / "Quelt" / "Logs";
   if (auto v = xdg("XDG_STATE_HOME")) return *v / "quelt" / "logs";
   if (auto v = home_env()) return *v / ".local/state" / "quelt" / "logs";
   return fs::path("quelt") / "logs";

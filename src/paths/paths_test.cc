@@ -54,6 +54,10 @@ TEST(ConfigDir, FollowsTheOrderOfItsSources) {
       {{{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/h"}}, "/h/.config/quelt", "/h/.config/quelt/token"},
       {{{"HOME", "/h"}}, "/h/.config/quelt", "/h/.config/quelt/token"},
       {{}, ".config/quelt", ".config/quelt/token"},
+      // A relative home or base folder is none: it would name folders under
+      // wherever the program was started.
+      {{{"HOME", "."}}, ".config/quelt", ".config/quelt/token"},
+      {{{"APPDATA", "roaming"}, {"USERPROFILE", "u"}, {"HOME", "/h"}}, "/h/.config/quelt", "/h/.config/quelt/token"},
   };
   for (const auto& c : cases) {
     EnvFixture env(c.env);
@@ -90,6 +94,14 @@ TEST(HomeAndLogDirs, FallBackToTheXdgFoldersAndHome) {
   {
     EnvFixture env(Env{{"HOME", "/h"}});
     EXPECT_EQ(host_log_dir(), fs::path("/h/.local/state/quelt/logs"));
+  }
+  for (const Env& relative : {Env{{"HOME", "."}}, Env{{"HOME", ""}}, Env{{"HOME", "h"}, {"USERPROFILE", "u"}},
+                              Env{{"LOCALAPPDATA", "l"}, {"XDG_DATA_HOME", "d"}}}) {
+    EnvFixture env(relative);
+    EXPECT_EQ(home_dir(), fs::path());
+    EXPECT_EQ(local_app_data_dir(), fs::path());
+    EXPECT_EQ(menu_entry_user_path(), fs::path());
+    EXPECT_EQ(menu_icon_user_path(), fs::path());
   }
 }
 

@@ -9,6 +9,7 @@
 #include "base/json_io.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "paths/paths.h"
 #include "platform/policy.h"
 
 namespace quelt::platform {
@@ -56,8 +57,7 @@ fs::path policy_file_path(PolicyHive hive) {
   if (hive == PolicyHive::kMachine) return fs::path("/etc/quelt/policies.json");
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / "quelt/policies.json";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".config/quelt/policies.json";
+  if (const fs::path home = home_dir(); !home.empty()) return home / ".config/quelt/policies.json";
   return {};
 }
 

@@ -75,6 +75,10 @@ Result<void> uninstall_everything(const UninstallEverything& u);
 // folders only it uses, the data and log folders and the desktop entry of
 // `app --install`. Nothing for a build tree's program; settings are never
 // listed.
+// Only absolute paths: a folder under the home only when HOME is absolute and
+// the folder lies inside it.
 std::vector<std::filesystem::path> user_install_leftovers(const std::filesystem::path& program);
+// What of such an install the leftovers leave out, and why, one line each.
+std::vector<std::string> user_install_kept(const std::filesystem::path& program);
 
 }  // namespace quelt

@@ -371,6 +371,39 @@ TEST(SecureInstall, UninstallEverythingFollowsTheInstallsList) {
   EXPECT_TRUE(fs::exists(outside));
 }
 
+// Without an absolute home only the prefix's files go, whatever folder the
+// command runs in, and it says what stayed.
+TEST(SecureInstall, UninstallEverythingWithoutAHomeKeepsToThePrefix) {
+  Rig rig;
+  const fs::path prefix = rig.tmp.path() / "prefix";
+  for (const char* f : {"bin/quelt", "lib/quelt/libquelt-host.so", "share/quelt/web/index.html"}) {
+    fs::create_directories((prefix / f).parent_path());
+    std::ofstream(prefix / f) << "x";
+  }
+  std::ofstream(prefix / "share" / "quelt" / "installed-files") << "bin/quelt\nlib/quelt/libquelt-host.so\n";
+  rig.program = prefix / "bin" / "quelt";
+  testing::ScopedEnv data_env("XDG_DATA_HOME", std::nullopt);
+  testing::ScopedEnv state_env("XDG_STATE_HOME", std::nullopt);
+  testing::ScopedEnv appdata_env("LOCALAPPDATA", std::nullopt);
+  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>(".")}) {
+    testing::ScopedEnv home_env("HOME", home);
+    for (const fs::path& p : user_install_leftovers(rig.program)) {
+      EXPECT_TRUE(p.string().starts_with(prefix.string() + "/")) << p;
+    }
+    const auto kept = user_install_kept(rig.program);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].starts_with("HOME isn't an absolute path, so only the program's own files were removed."))
+        << kept[0];
+  }
+  testing::ScopedEnv home_env("HOME", ".");
+  EXPECT_EQ(everything(rig, 0, false),
+            "HOME isn't an absolute path, so only the program's own files were removed. Its data, logs and menu "
+            "entry under your home folder stay: delete ~/.local/share/quelt, ~/.local/state/quelt and "
+            "~/.local/share/applications/quelt.desktop by hand.\n");
+  EXPECT_FALSE(fs::exists(prefix / "bin" / "quelt"));
+  EXPECT_FALSE(fs::exists(prefix / "share" / "quelt"));
+}
+
 TEST(SecureInstall, UninstallEverythingWithoutRoot) {
   Rig rig;
   testing::ScopedEnv declined("FAKE_PKEXEC_RC", "126");

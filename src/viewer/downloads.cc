@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "paths/paths.h"
+
 namespace quelt::viewer {
 
 namespace fs = std::filesystem;
@@ -16,8 +18,8 @@ fs::path viewer_downloads_dir() {
   fs::path dir;
   if (const char* env = std::getenv("QUELT_VIEWER_DOWNLOADS"); env != nullptr && *env != '\0') {
     dir = env;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    dir = fs::path(home) / "Downloads";
+  } else if (const fs::path home = home_dir(); !home.empty()) {
+    dir = home / "Downloads";
   } else {
     dir = "Downloads";
   }

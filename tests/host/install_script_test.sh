@@ -160,4 +160,90 @@ left=$(find "$tmp/prefix" -mindepth 1 ! -type d)
 [[ ! -e "$tmp/prefix/lib/quelt" && ! -e "$tmp/prefix/share/quelt" ]] || fail "the program's folders stay"
 [[ -e "$alone_config/token" ]] || fail "uninstall --everything removed the settings"
 grep -q "settings stay in $alone_config" "$tmp/uninstall.out" || fail "uninstall doesn't say what it kept: $(cat "$tmp/uninstall.out")"
+
+# What a command run as cron, env -i or a system unit would see: the
+# machine's own services stubbed out, the test's machine folders.
+plain_env=(env -i PATH="$stubs:/usr/bin:/bin" QUELT_SYSTEMD_DIR="$tmp/plain-etc/systemd"
+  QUELT_SERVICE_DIR="$tmp/plain-opt" QUELT_MACHINE_DIR="$tmp/plain-etc/quelt"
+  QUELT_MACHINE_LOG_DIR="$tmp/plain-var/log" QUELT_SIGNIN_DIR="$tmp/plain-var/signin"
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}")
+
+# Every ELF file the install puts down is stripped (the sanitizer build keeps
+# its symbols unless asked, as here).
+QUELT_INSTALL_STRIP=1 "${user_env[@]}" "$root/scripts/install.sh" "$build" "$tmp/prefix-stripped" \
+  >"$tmp/install-stripped.out" 2>&1 || fail "install.sh failed: $(cat "$tmp/install-stripped.out")"
+elves=0
+while IFS= read -r -d '' f; do
+  [[ "$(head -c 4 "$f" | od -An -tx1 | tr -d ' ')" == 7f454c46 ]] || continue
+  elves=$((elves + 1))
+  sections=$(readelf -SW "$f")
+  ! grep -qE '\.(symtab|debug_[a-z]+)\b' <<<"$sections" || fail "${f#"$tmp/prefix-stripped/"} is installed unstripped"
+done < <(find "$tmp/prefix-stripped" -type f -print0)
+((elves >= 5)) || fail "only $elves ELF files in the install"
+echo "install.sh: $elves programs and libraries, all stripped; the prefix holds $(du -sh "$tmp/prefix-stripped" | cut -f1)"
+
+# Without a home, or with a relative one, `uninstall --everything` run from a
+# folder that holds what looks like Quelt's removes the prefix's files and
+# nothing of that folder, and says what it left.
+for home_case in unset dot; do
+  prefix="$tmp/prefix-$home_case" work="$tmp/work-$home_case"
+  if [[ $home_case == unset ]]; then
+    cp -a "$tmp/prefix-stripped" "$prefix"
+  else
+    "${user_env[@]}" "$root/scripts/install.sh" "$build" "$prefix" >/dev/null 2>&1 || fail "install.sh into $prefix"
+  fi
+  mkdir -p "$work/quelt/keep" "$work/quelt/logs" "$work/.local/share/applications"
+  echo canary >"$work/quelt/keep/canary.txt"
+  echo entry >"$work/.local/share/applications/quelt.desktop"
+  home_arg=()
+  [[ $home_case == dot ]] && home_arg=(HOME=.)
+  set +e
+  out=$(cd "$work" && "${plain_env[@]}" "${home_arg[@]}" timeout 60 "$prefix/bin/quelt" uninstall --everything 2>&1)
+  code=$?
+  set -e
+  [[ $code == 0 ]] || fail "uninstall --everything with HOME $home_case: exit $code: $out"
+  [[ -f "$work/quelt/keep/canary.txt" && -d "$work/quelt/logs" ]] ||
+    fail "uninstall --everything with HOME $home_case removed ./quelt of the folder it ran in: $out"
+  [[ -f "$work/.local/share/applications/quelt.desktop" ]] ||
+    fail "uninstall --everything with HOME $home_case removed ./.local/share/applications/quelt.desktop: $out"
+  left=$(find "$prefix" -mindepth 1 ! -type d)
+  [[ -z "$left" ]] || fail "uninstall --everything with HOME $home_case left files in the prefix: $left"
+  [[ "$out" == *"HOME isn't an absolute path, so only the program's own files were removed."* ]] ||
+    fail "uninstall --everything with HOME $home_case doesn't say what it left: $out"
+done
+
+# A host of the install started by hand: `uninstall --everything` stops it
+# before it says Quelt is removed.
+prefix="$tmp/prefix-running" run_home="$tmp/run-home" run_config="$tmp/run-config" run_runtime="$tmp/run-runtime"
+mkdir -m 700 "$run_home" "$run_runtime"
+"${user_env[@]}" "$root/scripts/install.sh" "$build" "$prefix" >/dev/null 2>&1 || fail "install.sh into $prefix"
+read -r run_http run_wt < <(python3 - <<'PY'
+import socket
+t = socket.socket(); t.bind(("127.0.0.1", 0))
+u = socket.socket(type=socket.SOCK_DGRAM); u.bind(("127.0.0.1", 0))
+print(t.getsockname()[1], u.getsockname()[1])
+PY
+)
+run_env=("${plain_env[@]}" HOME="$run_home" XDG_RUNTIME_DIR="$run_runtime" QUELT_CONFIG_DIR="$run_config")
+"${run_env[@]}" "$prefix/bin/quelt" --test --bind 127.0.0.1 --http-port "$run_http" --wt-port "$run_wt" \
+  >"$tmp/running.out" 2>&1 &
+host_pid=$!
+for _ in $(seq 600); do
+  curl -sf --max-time 2 "http://127.0.0.1:$run_http/config.json" >/dev/null 2>&1 && break
+  kill -0 $host_pid 2>/dev/null || fail "the installed host ended: $(cat "$tmp/running.out")"
+  sleep 0.1
+done
+for _ in $(seq 100); do [[ -s "$run_config/status.json" ]] && break; sleep 0.1; done
+set +e
+out=$("${run_env[@]}" timeout 90 "$prefix/bin/quelt" uninstall --everything 2>&1)
+code=$?
+set -e
+if kill -0 $host_pid 2>/dev/null; then
+  kill -9 $host_pid 2>/dev/null
+  fail "uninstall --everything left the host running (exit $code): $out"
+fi
+wait $host_pid 2>/dev/null || true
+[[ $code == 0 && "$out" == *"Quelt is removed."* ]] || fail "uninstall --everything beside a host: exit $code: $out"
+left=$(find "$prefix" -mindepth 1 ! -type d)
+[[ -z "$left" ]] || fail "uninstall --everything beside a host left files in the prefix: $left"
 echo "install.sh: quelt installed; $checked printed commands run; installed, it ran alone and went"
