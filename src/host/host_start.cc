@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -305,7 +306,9 @@ void host_local_services(asio::io_context& io, const HostOptions& args,
   if (args.signin_host) return;
   if (!args.test) lid_thread_spawn();
   update::update_check_init(host_tasks(io), push);
-  if (auto pipe = ipc::ipc_server_start(io, ipc::ControlHost{questions, push}); !pipe) {
+  // The signal's own path: the answer is written before the stop begins.
+  auto stop = [] { ::kill(::getpid(), SIGTERM); };
+  if (auto pipe = ipc::ipc_server_start(io, ipc::ControlHost{questions, push, stop}); !pipe) {
     spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
   }
 }

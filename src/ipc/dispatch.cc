@@ -119,7 +119,7 @@ std::string ipc_dispatch(const ControlHost& host, const pipe::Request& request) 
           return messages::pipe_reply_line(pipe::OkReply{true});
         } else {
           static_assert(std::is_same_v<T, pipe::Launcher>);
-          return ok_or_error(launcher_request_handle(r.op), pipe::OkReply{true});
+          return ok_or_error(launcher_request_handle(r.op, host.stop), pipe::OkReply{true});
         }
       },
       request);
@@ -144,7 +144,7 @@ Result<uint64_t> ipc_chat_send(const push::PushSender& push, std::string_view te
   return count;
 }
 
-Result<void> launcher_request_handle(std::string_view op) {
+Result<void> launcher_request_handle(std::string_view op, const std::function<void()>& stop) {
   if (op == "restart") {
     // Without a supervisor the host would end for good while the caller
     // heard it was restarting.
@@ -157,7 +157,12 @@ Result<void> launcher_request_handle(std::string_view op) {
   }
   if (op == "stop") {
     if (agent_signal(config_dir(), kAgentStop)) return {};
-    return make_error(std::string(messages::kPipeNoLauncher));
+    if (host_supervised() || !stop) return make_error(std::string(messages::kPipeNoLauncher));
+    // A host started by hand stops as on SIGTERM: its viewers' sessions are
+    // closed with the reason, then it ends.
+    spdlog::info("stopping: asked to over the control socket");
+    stop();
+    return {};
   }
   return make_error(messages::pipe_unknown_launcher_request(op));
 }

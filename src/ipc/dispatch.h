@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ namespace quelt::ipc {
 struct ControlHost {
   std::shared_ptr<computer::QuestionBoard> questions;  // never null
   std::shared_ptr<const push::PushSender> push;        // never null
+  // Stops this host as a signal would; none where nothing may stop it.
+  std::function<void()> stop;
 };
 
 // One request line (without its line end) to its reply line: an error reply
@@ -41,7 +44,8 @@ Result<uint64_t> ipc_chat_send(const push::PushSender& push, std::string_view te
 
 // A launcher request of the running host: "restart" ends it for its
 // supervisor to start again (only when one supervises it), "stop" asks the
-// supervisor to stop it; other words are refused.
-Result<void> launcher_request_handle(std::string_view op);
+// supervisor to stop it, or stops a host that has none through `stop`;
+// other words are refused.
+Result<void> launcher_request_handle(std::string_view op, const std::function<void()>& stop = {});
 
 }  // namespace quelt::ipc

@@ -47,7 +47,7 @@ const std::filesystem::path& config() {
 // long as the tests run.
 const ControlHost& host() {
   static auto* control =
-      new ControlHost{std::make_shared<computer::QuestionBoard>(), std::make_shared<push::PushSender>()};
+      new ControlHost{std::make_shared<computer::QuestionBoard>(), std::make_shared<push::PushSender>(), {}};
   return *control;
 }
 
@@ -253,7 +253,17 @@ TEST(Dispatch, LauncherRequests) {
   EXPECT_EQ(answer(R"({"cmd":"launcher","op":"stop"})"),
             "{\"error\":\"Quelt isn't running under its background launcher\"}\n");
   EXPECT_EQ(answer(R"({"cmd":"launcher","op":"pause"})"), "{\"error\":\"unknown launcher request pause\"}\n");
+  // A host started by hand stops itself when it can; a supervised one whose
+  // supervisor isn't there says so rather than end for good.
+  int stops = 0;
+  ControlHost stoppable = host();
+  stoppable.stop = [&stops] { ++stops; };
+  EXPECT_EQ(ipc_answer_line(stoppable, R"({"cmd":"launcher","op":"stop"})"), "{\"ok\":true}\n");
+  EXPECT_EQ(stops, 1);
   testing::ScopedEnv supervised("QUELT_SUPERVISED", "1");
+  EXPECT_EQ(ipc_answer_line(stoppable, R"({"cmd":"launcher","op":"stop"})"),
+            "{\"error\":\"Quelt isn't running under its background launcher\"}\n");
+  EXPECT_EQ(stops, 1);
   const auto before = testmode_records("restart").size();
   EXPECT_EQ(answer(R"({"cmd":"launcher","op":"restart"})"), "{\"ok\":true}\n");
   auto records = testmode_records("restart");

@@ -1,8 +1,13 @@
 #include "ipc/launcher.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "base/atomic_file.h"
 #include "ipc/client.h"
@@ -10,6 +15,7 @@
 #include "platform/agent_link.h"
 #include "platform/local_socket.h"
 #include "platform/process.h"
+#include "state/status.h"
 
 namespace quelt::ipc {
 
@@ -25,10 +31,12 @@ fs::path machine_install_file() {
   return machine_file.value_or(machine_config_dir() / "install-dir");
 }
 
+// Empty without an absolute base: nothing is written or removed then.
 fs::path user_config_home() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return xdg;
-  return home_dir() / ".config";
+  const fs::path home = home_dir();
+  return home.empty() ? fs::path() : home / ".config";
 }
 
 fs::path wants_link_path() {
@@ -90,6 +98,7 @@ std::optional<fs::path> chosen_config_dir() {
 }
 
 Result<void> write_registration(const fs::path& queltw) {
+  if (user_config_home().empty()) return make_error("HOME isn't an absolute path, so there is no folder to put it in");
   const auto config = chosen_config_dir();
   if (auto w = write_file_atomic(launcher_unit_path(), launcher_unit_text(queltw, config)); !w) return w;
   const fs::path link = wants_link_path();
@@ -197,30 +206,57 @@ Result<void> launcher_start() {
   return process_start_detached(*exe, {});
 }
 
+std::optional<uint32_t> host_running_pid() {
+  auto status = status_read();
+  if (!status || status->pid == 0) return std::nullopt;
+  if (!status_is_current(status->updated, static_cast<uint64_t>(std::time(nullptr)))) return std::nullopt;
+  if (::kill(static_cast<pid_t>(status->pid), 0) != 0 && errno == ESRCH) return std::nullopt;
+  return status->pid;
+}
+
+Result<void> host_stopped_wait(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto pid = host_running_pid();
+    if (!pid) return {};
+    if (std::chrono::steady_clock::now() >= until) {
+      const std::string n = std::to_string(*pid);
+      return make_error("a Quelt host still runs (pid " + n + ") and didn't stop when asked; stop it with: kill " + n);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 Result<void> launcher_disable() {
   if (launcher_machine_exe()) return make_error(std::string(kLauncherEveryone));
   const bool manager = user_manager_present();
   // Stopped through the manager, which waits for the end; a supervisor
-  // started some other way still gets the stop request.
+  // started some other way, or a host started by hand, still gets the stop
+  // request.
   if (manager) (void)systemctl_user({"disable", "--now", "quelt.service"});
   if (!launcher_signal(kAgentStop)) (void)launcher_ipc_request("stop");
   launcher_run_value_delete();
   std::error_code ec;
   fs::remove(launcher_marker_path(), ec);
   if (manager) (void)systemctl_user({"daemon-reload"});
-  return {};
+  // Off means nobody can connect: said only once the host has gone.
+  return host_stopped_wait(kHostStopWait);
 }
 
 bool launcher_signal(char request) { return agent_signal(config_dir(), request); }
 
 void launcher_run_value_delete() {
+  if (user_config_home().empty()) return;
   std::error_code ec;
   fs::remove(wants_link_path(), ec);
   fs::remove(launcher_unit_path(), ec);
   fs::remove(launcher_autostart_path(), ec);
 }
 
-fs::path launcher_marker_path() { return local_app_data_dir() / "quelt" / "agent"; }
+fs::path launcher_marker_path() {
+  const fs::path data = local_app_data_dir();
+  return data.empty() ? fs::path() : data / "quelt" / "agent";
+}
 
 bool launcher_ipc_request(std::string_view op) {
   messages::pipe::Launcher request;

@@ -6,6 +6,8 @@
 // supervisor for every user by itself and can't be removed from here.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,8 +32,16 @@ bool launcher_installed();
 Result<void> launcher_enable();
 // Restarts the host through a running supervisor, or starts one.
 Result<void> launcher_start();
-// Stops the supervisor and removes the per-user registration.
+// Stops the supervisor (or a host started by hand) and removes the per-user
+// registration; fails when a host of this configuration folder still runs
+// after kHostStopWait.
 Result<void> launcher_disable();
+inline constexpr std::chrono::seconds kHostStopWait{20};
+// The pid of a host that serves this configuration folder: its status.json
+// is current and the process is there.
+std::optional<uint32_t> host_running_pid();
+// Waits until no host runs here; the error names the one still running.
+Result<void> host_stopped_wait(std::chrono::milliseconds limit);
 // Hands `request` (kAgentRestart, kAgentStop) to this user's supervisor.
 bool launcher_signal(char request);
 // Removes the user unit, its `.wants` link and the autostart entry.

@@ -151,7 +151,7 @@ TEST_F(ServerTest, RequestsOnOneConnectionAreAnsweredInOrder) {
 
 TEST_F(ServerTest, BadLinesAndTheDispatchOfTheHost) {
   // The host's own answers: an empty line is a bad request and the connection stays.
-  const ControlHost host{std::make_shared<computer::QuestionBoard>(), std::make_shared<push::PushSender>()};
+  const ControlHost host{std::make_shared<computer::QuestionBoard>(), std::make_shared<push::PushSender>(), {}};
   serve([&host](std::string_view line) { return ipc_answer_line(host, line); });
   Raw c(socket_);
   c.send("\n{\"cmd\":\"pending\"}\n{\"cmd\":\"nope\"}\n");
