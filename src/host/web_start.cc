@@ -120,6 +120,11 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   services->origin_check = [](std::string_view authority, const std::optional<std::string_view>& origin) {
     return web::origin_check_wt(authority, origin);
   };
+  std::vector<uint16_t> page_ports;
+  for (const auto& listener : o.http_listeners) page_ports.push_back(listener.port());
+  services->own_page_origin = [page_ports](std::string_view authority, std::string_view origin) {
+    return web::origin_is_own_page(authority, origin, page_ports);
+  };
   services->viewer_list = &session::viewers();
   services->settings = [] { return settings_load(); };
   // Whether the virtual microphone is there, known before the first viewer comes.

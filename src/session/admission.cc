@@ -101,7 +101,7 @@ wt::Task<void> pause(std::chrono::milliseconds d) {
 }
 
 wt::Task<Result<void>> refuse(wt::SendStream& send, SessionShared& shared, const AdmitCore& core, Refusal refusal) {
-  if (refusal.counted) signin_failure_note(core.addr);
+  if (refusal.counted) signin_failure_note(core.failure_key);
   if (refusal.connlog) {
     auto log_line = [bridged = core.bridged, addr = core.addr, name = core.name, reason = *refusal.connlog] {
       connlog_refusal(bridged, addr, name, reason);
@@ -184,7 +184,7 @@ wt::Task<void> read_once(Admission& adm) {
 
 // An address with too many failed sign-ins is refused before anything is looked at.
 std::optional<Refusal> too_many_failures(const AdmitCore& core) {
-  if (!signin_failures_blocked(core.addr)) return std::nullopt;
+  if (!signin_failures_blocked(core.failure_key)) return std::nullopt;
   log_warn_limited(kLogRefused, core.addr + ": rejected (too many failed sign-ins)");
   Refusal refusal;
   refusal.msgs.push_back(messages::server::Error{"unauthorized"});
@@ -265,6 +265,7 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
                                                        const messages::client::Hello& hello, bool real_hello) {
   Admission adm{stream, shared, hello, real_hello};
   adm.core.addr = client_addr_key(shared.client_ip);
+  adm.core.failure_key = shared.failure_key.empty() ? adm.core.addr : shared.failure_key;
   adm.core.bridged = shared.bridge.has_value();
   adm.core.store = shared.services->access_store;
   auto running = admission_run(adm);

@@ -21,6 +21,7 @@ namespace quelt::session {
 // Who the viewer is, as far as the steps so far found out.
 struct AdmitCore {
   std::string addr;
+  std::string failure_key;  // where its failed sign-ins count (SessionShared)
   bool bridged = false;
   std::string name;  // the display name; tailnet viewers get the machine's in front
   std::filesystem::path store;

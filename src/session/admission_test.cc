@@ -80,10 +80,11 @@ struct Frames {
   bool ended = false;
 };
 
-wt::Task<Talk> converse(SessionHarness& h, std::string hello, Reply reply = {}, Tick tick = {}) {
+wt::Task<Talk> converse(SessionHarness& h, std::string hello, Reply reply = {}, Tick tick = {},
+                        std::string origin = "https://viewer.test") {
   Talk t;
   auto ex = co_await asio::this_coro::executor;
-  auto s = co_await wt::connect(h.io(), h.client());
+  auto s = co_await wt::connect(h.io(), h.client(std::move(origin)));
   if (!s) {
     t.error = s.message();
     co_return t;
@@ -286,6 +287,33 @@ TEST_F(Admission, TheTenthFailureBlocksTheAddressUntilTheWindowLapses) {
   EXPECT_EQ(talk({{"token", testing::kOwnerToken}}).close.reason, "too many attempts");
   signin_failures_advance_for_testing(std::chrono::seconds(30));
   EXPECT_TRUE(talk({{"token", testing::kOwnerToken}}).admitted);
+}
+
+// A page's wrong tokens count for that page at its address: the same address
+// without an Origin (a native viewer), or from the host's own page, still
+// gets in, and the page's block stays its own.
+TEST_F(Admission, APagesFailuresBlockOnlyThatPage) {
+  auto from = [this](const char* origin, const char* token) {
+    return h.run(converse(h, hello_with({{"token", token}}), {}, {}, origin), 60s);
+  };
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(from("http://localhost:5173", "wrong").close.reason, "unauthorized") << i;
+  EXPECT_EQ(from("http://localhost:5173", testing::kOwnerToken).close.reason, "too many attempts");
+  EXPECT_TRUE(from("", testing::kOwnerToken).admitted);
+  EXPECT_TRUE(from("https://viewer.test", testing::kOwnerToken).admitted);
+  EXPECT_EQ(from("HTTP://LOCALHOST:5173", testing::kOwnerToken).close.reason, "too many attempts");
+}
+
+TEST(SigninFailureKey, TheAddressForNativeViewersAndOwnPagesElseWithTheOrigin) {
+  SessionServices services;
+  EXPECT_EQ(signin_failure_key("::ffff:127.0.0.1", "h:4433", std::nullopt, services), "127.0.0.1");
+  EXPECT_EQ(signin_failure_key("127.0.0.1", "h:4433", " HTTP://Localhost:8080", services),
+            "127.0.0.1 http://localhost:8080");
+  services.own_page_origin = [](std::string_view authority, std::string_view origin) {
+    return authority == "h:4433" && origin == "http://localhost:8080";
+  };
+  EXPECT_EQ(signin_failure_key("127.0.0.1", "h:4433", "http://localhost:8080", services), "127.0.0.1");
+  EXPECT_EQ(signin_failure_key("127.0.0.1", "h:4433", "http://localhost:8081", services),
+            "127.0.0.1 http://localhost:8081");
 }
 
 TEST_F(Admission, AGuestLinkServesThreeDevicesOfOneNetworkThenIsUsedUp) {

@@ -105,6 +105,9 @@ struct SessionServices {
   // The Host and Origin check of a session request: nothing, or the refusal reason.
   std::function<std::optional<std::string>(std::string_view authority, const std::optional<std::string_view>& origin)>
       origin_check;
+  // Whether an admitted Origin is one of the host's own pages (the web
+  // listener's); none: no page is. Other pages' wrong sign-ins count apart.
+  std::function<bool(std::string_view authority, std::string_view origin)> own_page_origin;
   // The list the session registers its viewer in (the process-wide one in the host).
   ViewerList* viewer_list = nullptr;
   // The media side of each session (video pacing); `media_none` when empty.

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/task_group.h"
+#include "base/text.h"
 #include "messages/close_reasons.h"
 #include "proto/framing.h"
 #include "session/control_task.h"
@@ -28,6 +29,7 @@
 #include "session/standins.h"
 #include "session/viewers.h"
 #include "state/once_values.h"
+#include "state/signin_failures.h"
 #include "testmode/input.h"
 #include "testmode/switch.h"
 #include "video/video_services.h"
@@ -215,6 +217,13 @@ class SessionLoop {
 
 }  // namespace
 
+std::string signin_failure_key(std::string_view ip, std::string_view authority,
+                               const std::optional<std::string_view>& origin, const SessionServices& services) {
+  std::string addr = client_addr_key(ip);
+  if (!origin || (services.own_page_origin && services.own_page_origin(authority, *origin))) return addr;
+  return addr + " " + text::ascii_lower(text::trim(*origin));
+}
+
 wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::shared_ptr<const SessionServices> services) {
   const wt::ConnectRequest request = incoming.request();
   std::optional<std::string_view> origin;
@@ -256,6 +265,7 @@ wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::share
   shared->bridge = bridge;
   shared->remote_addr = remote;
   shared->client_ip = bridge ? bridge->client_ip : ip_of(remote);
+  shared->failure_key = signin_failure_key(shared->client_ip, request.authority, origin, *services);
   auto [to_viewer_tx, to_viewer_rx] = to_viewer_channel(ex);
   shared->to_viewer = to_viewer_tx;
 

@@ -269,6 +269,16 @@ std::optional<std::string> origin_check_wt_with(const OriginPolicy& policy, std:
   return foreign;
 }
 
+bool origin_is_own_page_with(const OriginPolicy& policy, std::string_view authority, std::string_view origin,
+                             const std::vector<uint16_t>& page_ports) {
+  auto r = origin_parse(text::ascii_lower(text::trim(origin)));
+  if (!r || (r->scheme != "http" && r->scheme != "https")) return false;
+  if (std::find(page_ports.begin(), page_ports.end(), r->effective_port()) == page_ports.end()) return false;
+  const std::string& h = r->host;
+  if (h == split_host_port(authority).host || host_is_loopback(h)) return true;
+  return std::find(policy.names.begin(), policy.names.end(), h) != policy.names.end();
+}
+
 namespace {
 
 struct Registry {
@@ -343,6 +353,10 @@ std::shared_ptr<const OriginPolicy> origin_policy() {
 std::optional<std::string> origin_check_wt(std::string_view authority, const std::optional<std::string_view>& origin) {
   auto policy = origin_policy();
   return origin_check_wt_with(*policy, authority, origin);
+}
+
+bool origin_is_own_page(std::string_view authority, std::string_view origin, const std::vector<uint16_t>& page_ports) {
+  return origin_is_own_page_with(*origin_policy(), authority, origin, page_ports);
 }
 
 void origin_reset_for_tests() {

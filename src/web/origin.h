@@ -70,6 +70,14 @@ std::optional<std::string> origin_guard(const OriginPolicy& policy, std::string_
 std::optional<std::string> origin_check_wt_with(const OriginPolicy& policy, std::string_view authority,
                                                 const std::optional<std::string_view>& origin);
 
+// A page of the host's own web listener: an http(s) origin at one of
+// `page_ports`, whose host is the one the session asked for (`authority`),
+// loopback or one of this computer's names. A tailnet suffix alone is no
+// such name: another machine's page could be there.
+bool origin_is_own_page_with(const OriginPolicy& policy, std::string_view authority, std::string_view origin,
+                             const std::vector<uint16_t>& page_ports);
+bool origin_is_own_page(std::string_view authority, std::string_view origin, const std::vector<uint16_t>& page_ports);
+
 // Does this origin belong to a forwarded app's listener?
 bool origin_is_forwarded_app(const OriginPolicy& policy, const std::optional<ParsedOrigin>& origin);
 

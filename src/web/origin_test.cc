@@ -244,6 +244,36 @@ TEST(OriginCheckWt, Matrix) {
             "the host evil.test isn't one of this computer's names");
 }
 
+// The host's own page is one of its web listener's ports at one of this
+// computer's names; a page at another port, or at a name only the tailnet's
+// suffix admits (another machine's), is not.
+TEST(OriginIsOwnPage, PortAndName) {
+  OriginPolicy p = origin_policy_build({"pc.tn7.ts.net", "named.example"}, {}, {});
+  const std::vector<uint16_t> ports = {8080, 443};
+  struct Case {
+    const char* authority;
+    const char* origin;
+    bool own;
+  } cases[] = {
+      {"127.0.0.1:4433", "http://127.0.0.1:8080", true},
+      {"127.0.0.1:4433", "HTTP://LOCALHOST:8080", true},
+      {"127.0.0.1:4433", "http://[::1]:8080", true},
+      {"desk.local:4433", "http://desk.local:8080", true},
+      {"desk.local:4433", "https://pc.tn7.ts.net", true},
+      {"desk.local:4433", "https://named.example:443", true},
+      {"127.0.0.1:4433", "http://127.0.0.1:3000", false},
+      {"127.0.0.1:4433", "http://localhost:8081", false},
+      {"desk.local:4433", "https://other.tn7.ts.net", false},
+      {"desk.local:4433", "http://other.local:8080", false},
+      {"127.0.0.1:4433", "file://", false},
+      {"127.0.0.1:4433", "null", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(origin_is_own_page_with(p, c.authority, c.origin, ports), c.own) << c.authority << " " << c.origin;
+  }
+  EXPECT_FALSE(origin_is_own_page_with(p, "127.0.0.1:4433", "http://127.0.0.1:8080", {}));
+}
+
 // A forwarded app's page is refused on every route and by the WebTransport
 // check, whatever the allowed lists say; the host's own port still passes.
 TEST(OriginGuard, ForwardedAppsAreNoPagesOfTheHost) {
