@@ -35,9 +35,13 @@ struct Once {
 
 asio::awaitable<void> owner_then(tailscale::IdentityContext identity, web::Request request, Work work,
                                  std::shared_ptr<Once> answer) {
-  auto checking = tailscale::tailnet_identity(std::move(identity), header_list(request), request.remote);
-  const bool owner = co_await std::move(checking);
-  if (!owner) {
+  auto checking = tailscale::tailnet_owner_proof(std::move(identity), header_list(request), request.remote);
+  const tailscale::OwnerProof proof = co_await std::move(checking);
+  if (proof == tailscale::OwnerProof::kBlocked) {
+    (*answer)(web::Response::json(429, std::string(kTooManyAttempts)));
+    co_return;
+  }
+  if (proof != tailscale::OwnerProof::kOwner) {
     (*answer)(web::Response::json(403, std::string(kOwnerOnly)));
     co_return;
   }

@@ -262,6 +262,45 @@ TEST_F(Admission, TwentyWrongTokensBlockTheAddressAndLogOneLine) {
   EXPECT_EQ(log.text(), "warning 20 wrong tokens from 192.0.2.44 in the last minute\n");
 }
 
+// The owner's token as a bearer is counted like any other secret, on a
+// counter of its own: ten wrong bearers block bearers from that address,
+// the right one too, while the sign-in route and the viewers still take the
+// token; the wrong ones reach the minute's log line.
+TEST_F(Admission, WrongBearersAreCountedAndBlockOnlyBearers) {
+  quelt::testing::LogCapture log;
+  const std::string addr = "192.0.2.50";
+  auto state = [&](const std::string& bearer, const std::string& from) {
+    web::Request r;
+    r.method = "GET";
+    r.target = r.path = "/admin/api/state";
+    r.remote = from;
+    r.headers.push_back({"Host", "localhost"});
+    r.headers.push_back({"Authorization", "Bearer " + bearer});
+    std::optional<web::Response> got;
+    service_->handle(std::move(r), [&](web::Response a) { got = std::move(a); });
+    for (int i = 0; i < 500 && !got; ++i) {
+      io_.restart();
+      io_.run_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(got);
+    return got.value_or(web::Response{});
+  };
+  EXPECT_EQ(state(kToken, addr).status, 200);
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(state("wrong-" + std::to_string(i), addr).status, i < 10 ? 403 : 429) << i;
+  auto right = state(kToken, addr);
+  EXPECT_EQ(right.status, 429);
+  EXPECT_EQ(right.body, R"({"error":"too many attempts"})");
+  EXPECT_EQ(state(kToken, "192.0.2.51").status, 200);
+  // Neither the viewers' sign-in nor the sign-in route are blocked by it.
+  EXPECT_FALSE(signin_failures_blocked(addr));
+  EXPECT_EQ(secret_check(addr, true, "admin"), SecretCheck::kRight);
+
+  signin_failures_advance_for_testing(std::chrono::seconds(61));
+  wrong_token_log_flush();
+  for (int i = 0; i < 1000 && log.text().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log.text(), "warning 11 wrong tokens from 192.0.2.50 in the last minute\n");
+}
+
 TEST(SignInCookie, SecureOnlyOverTls) {
   EXPECT_EQ(admin_cookie_text("abc", false), "quelt_fwd=abc; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=2592000");
   EXPECT_EQ(admin_cookie_text("abc", true),

@@ -11,6 +11,7 @@
 namespace quelt::admin {
 
 inline constexpr std::string_view kOwnerOnly = R"({"error":"owner only"})";
+inline constexpr std::string_view kTooManyAttempts = R"({"error":"too many attempts"})";
 
 // 400 {"error": message}, the message unchanged.
 web::Response admin_bad_request(std::string_view message);

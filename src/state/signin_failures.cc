@@ -129,9 +129,22 @@ void log_writer_run(const ThreadStop& stop) {
 
 }  // namespace
 
+namespace {
+
+std::string counted_key(std::string_view addr, std::string_view route) {
+  const std::string key = client_addr_key(addr);
+  return route.empty() ? key : std::string(route) + " " + key;
+}
+
+}  // namespace
+
+bool secret_blocked(std::string_view addr, std::string_view route) {
+  return signin_failures_blocked(counted_key(addr, route));
+}
+
 SecretCheck secret_check(std::string_view addr, bool right, std::string_view route, bool lifts_block) {
   const std::string key = client_addr_key(addr);
-  const std::string counted = route.empty() ? key : std::string(route) + " " + key;
+  const std::string counted = counted_key(addr, route);
   const bool blocked = signin_failures_blocked(counted);
   if (right && blocked && lifts_block) signin_failures().forget(counted);
   if (right && (!blocked || lifts_block)) return SecretCheck::kRight;

@@ -84,6 +84,9 @@ enum class SecretCheck { kRight, kWrong, kBlocked };
 // each minute is over.
 SecretCheck secret_check(std::string_view addr, bool right, std::string_view route = {}, bool lifts_block = false);
 
+// Whether `addr` is blocked for `route` (the viewers' sign-in without one).
+bool secret_blocked(std::string_view addr, std::string_view route = {});
+
 // Writes the lines of the minutes over by now (the thread does so by itself).
 void wrong_token_log_flush();
 

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "secrets/token.h"
+#include "state/signin_failures.h"
 #include "tailscale/status.h"
 #include "testmode/switch.h"
 
@@ -85,23 +86,26 @@ std::optional<std::string> tailscale_whois_identity(const TailnetWhois& whois) {
   return login;
 }
 
-Task<bool> tailnet_identity(IdentityContext context, HeaderList headers, std::string peer) {
-  // 1. Test loopback trust.
-  if (test_mode_enabled() && loopback(peer) && std::getenv("QUELT_TEST_TRUST_LOOPBACK") != nullptr) co_return true;
-  // The access token through the reader; none without a reader, a readable
-  // file or a non-empty token.
-  const auto token = context.owner_token ? context.owner_token() : std::nullopt;
-  // 2. The access token as a bearer token.
-  if (token) {
-    for (const auto& [name, value] : headers) {
-      if (!name_is(name, "authorization")) continue;
-      if (text::visible_ascii(value) && value.size() >= 7 && value.compare(0, 7, "Bearer ") == 0 &&
-          secret_equal(text::trim_ascii(std::string_view(value).substr(7)), *token)) {
-        co_return true;
-      }
-      break;  // only the first counts
+namespace {
+
+// The owner's token as a bearer counts apart from the viewers and each route.
+constexpr std::string_view kBearerRoute = "bearer";
+
+// The first Authorization header's bearer token; none without one.
+std::optional<std::string_view> bearer_of(const HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!name_is(name, "authorization")) continue;
+    if (text::visible_ascii(value) && value.size() >= 7 && value.compare(0, 7, "Bearer ") == 0) {
+      return text::trim_ascii(std::string_view(value).substr(7));
     }
+    break;  // only the first counts
   }
+  return std::nullopt;
+}
+
+// Rules 3 to 7: what proves the owner besides the bearer.
+Task<bool> owner_by_cookie_or_login(const IdentityContext& context, const std::optional<std::string>& token,
+                                    const HeaderList& headers, const std::string& peer) {
   // 3. The forward cookie, any of its values.
   if (token) {
     const std::string want = forward_token(*token);
@@ -135,6 +139,34 @@ Task<bool> tailnet_identity(IdentityContext context, HeaderList headers, std::st
   }
   // 7. The same login, byte for byte.
   co_return caller&&* caller == *owner;
+}
+
+}  // namespace
+
+Task<OwnerProof> tailnet_owner_proof(IdentityContext context, HeaderList headers, std::string peer) {
+  // 1. Test loopback trust.
+  if (test_mode_enabled() && loopback(peer) && std::getenv("QUELT_TEST_TRUST_LOOPBACK") != nullptr) {
+    co_return OwnerProof::kOwner;
+  }
+  // The access token through the reader; none without a reader, a readable
+  // file or a non-empty token.
+  const auto token = context.owner_token ? context.owner_token() : std::nullopt;
+  // 2. The access token as a bearer token.
+  const auto bearer = token ? bearer_of(headers) : std::nullopt;
+  const bool right = bearer && secret_equal(*bearer, *token);
+  const bool blocked = bearer && secret_blocked(peer, kBearerRoute);
+  if (right && !blocked) co_return OwnerProof::kOwner;
+  auto proving = owner_by_cookie_or_login(context, token, headers, peer);
+  if (co_await std::move(proving)) co_return OwnerProof::kOwner;
+  // Counted only now: a caller that proved itself otherwise (a forwarded
+  // app's own bearer beside the owner's cookie) guessed nothing.
+  if (bearer && secret_check(peer, right, kBearerRoute) == SecretCheck::kBlocked) co_return OwnerProof::kBlocked;
+  co_return OwnerProof::kNotOwner;
+}
+
+Task<bool> tailnet_identity(IdentityContext context, HeaderList headers, std::string peer) {
+  auto proving = tailnet_owner_proof(std::move(context), std::move(headers), std::move(peer));
+  co_return co_await std::move(proving) == OwnerProof::kOwner;
 }
 
 }  // namespace quelt::tailscale

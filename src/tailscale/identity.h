@@ -51,7 +51,13 @@ std::optional<std::string> tailscale_whois_identity(const TailnetWhois& whois);
 
 // The decision, rules in order: test loopback trust, bearer token, forward
 // cookie, the owner's login against the caller's (`QUELT_TEST_TAILNET_LOGIN`
-// in test mode, else `tailscale whois`). Never fails.
+// in test mode, else `tailscale whois`). Never fails. A bearer token is a
+// secret like any other: a wrong one that nothing else made good counts as a
+// failed sign-in of the address under a counter of its own ("bearer"), which
+// blocks only bearers; `kBlocked` is such an address's bearer, right or not.
+enum class OwnerProof { kOwner, kNotOwner, kBlocked };
+Task<OwnerProof> tailnet_owner_proof(IdentityContext context, HeaderList headers, std::string peer);
+// The same, true only for kOwner.
 Task<bool> tailnet_identity(IdentityContext context, HeaderList headers, std::string peer);
 
 }  // namespace quelt::tailscale
