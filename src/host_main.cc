@@ -41,7 +41,11 @@ Result<void> helper_not_available(const char* what) {
 
 Result<void> run_helper_mode(const std::vector<std::string>& argv, bool& handled) {
   handled = true;
-  if (quelt::input_hook_mode(argv)) return quelt::input_hook_run(argv[2]);
+  // A host ended by kill -9 left its privacy screen up: the helper sees the
+  // end and puts the displays back from the marker.
+  if (quelt::input_hook_mode(argv)) {
+    return quelt::input_hook_run(argv[2], [] { (void)quelt::privacy_screen_restore_leftover(); });
+  }
   if (argv.size() >= 2) {
     const std::string& mode = argv[1];
     if (mode == "--quelt-service") {

@@ -37,23 +37,27 @@ void supervise_loop(World& world, const std::filesystem::path& host) {
     }
     const Woken woken = world.wait(std::nullopt);
     switch (woken.wake) {
+      // A host killed after its grace leaves its privacy screen up: every
+      // end of a host started here is followed by the put-back.
       case Wake::Restart:
         world.log("restarting the host");
         world.end_host();
+        world.put_back_after(host);
         streak = 0;
         continue;
       case Wake::Stop:
       case Wake::TimedOut:  // no limit was given: a wait that came back empty failed
         world.log("stopping");
         world.end_host();
+        world.put_back_after(host);
         return;
       case Wake::HostEnded: break;
     }
+    world.put_back_after(host);
     if (woken.end.signal == 0 && woken.end.code == 0) {
       world.log("the host quit; stopping");
       return;
     }
-    world.put_back_after(host);
     if (world.now() - started >= kStreakReset) {
       streak = 0;
     } else {

@@ -73,12 +73,23 @@ TEST(SupervisorLoop, QuickCrashesBackOffFourToThirtyThenALongRunResets) {
   want.push_back("the host quit; stopping");
   EXPECT_EQ(w.lines, want);
   EXPECT_EQ(w.started, 7);
-  EXPECT_EQ(w.put_back, 6) << "after each end but the clean one";
+  EXPECT_EQ(w.put_back, 7) << "after each end, the clean one too";
   EXPECT_EQ(w.ended, 0);
   // Waits for the host have no limit, back-offs have theirs.
   EXPECT_EQ(w.limits[0], std::nullopt);
   EXPECT_EQ(w.limits[1], Millis(4000));
   EXPECT_EQ(w.limits[11], Millis(2000));
+}
+
+// A host ended by a Stop or a Restart (killed when deaf to SIGTERM) may
+// have left its privacy screen up: the put-back follows those ends too.
+TEST(SupervisorLoop, StopAndRestartPutTheDisplaysBack) {
+  FakeWorld w;
+  w.wakes.push_back({Wake::Restart});
+  w.wakes.push_back({Wake::Stop});
+  supervise_loop(w, "/opt/quelt/bin/quelt");
+  EXPECT_EQ(w.ended, 2);
+  EXPECT_EQ(w.put_back, 2);
 }
 
 struct Case {

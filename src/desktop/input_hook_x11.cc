@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -154,13 +155,15 @@ class Hooks {
   std::set<xcb_input_device_id_t> core_xtest_, others_, grabbed_;
 };
 
-// Ends this process once the host has ended, taking the block's name along.
-void watch_host(int pidfd, uint32_t pid) {
+// Ends this process once the host has ended, taking the block's name along,
+// after what the host asked to be done then.
+void watch_host(int pidfd, uint32_t pid, const std::function<void()>& after_host) {
   set_thread_name("quelt-hookwatch");
   pollfd p{pidfd, POLLIN, 0};
   while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
   }
   input_hook_shm_unlink(pid);
+  if (after_host) after_host();
   std::_Exit(0);
 }
 
@@ -170,7 +173,7 @@ bool input_hook_mode(const std::vector<std::string>& argv) {
   return argv.size() == 3 && argv[1] == "--quelt-input-hook";
 }
 
-Result<void> input_hook_run(std::string_view pid_text) {
+Result<void> input_hook_run(std::string_view pid_text, std::function<void()> after_host) {
   auto pid = parse_decimal<uint32_t>(pid_text);
   if (!pid) return make_error("invalid process id");
   auto shm = input_hook_shm(*pid, false);
@@ -179,7 +182,7 @@ Result<void> input_hook_run(std::string_view pid_text) {
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*pid), 0));
   if (pidfd < 0) return make_error(std::strerror(errno));
   // Detached: it ends the process, which nothing outlives to join it.
-  std::thread(watch_host, pidfd, *pid).detach();
+  std::thread(watch_host, pidfd, *pid, std::move(after_host)).detach();
 
   auto refuse = [&](const char* why) {
     block->hooks.exchange(2);

@@ -51,9 +51,10 @@ void input_hook_shm_unlink(uint32_t pid);
 // switch and one more item.
 bool input_hook_mode(const std::vector<std::string>& argv);
 // The helper: parses the host's process id (decimal, one leading "+"
-// allowed), opens its block, ends when the host ends, and watches input
-// until then. Returns only on failure (or when the display goes).
-Result<void> input_hook_run(std::string_view pid_text);
+// allowed), opens its block, ends when the host ends (running `after_host`
+// first: a host killed outright leaves it to put things back), and watches
+// input until then. Returns only on failure (or when the display goes).
+Result<void> input_hook_run(std::string_view pid_text, std::function<void()> after_host = {});
 
 struct LocalInputWatchOptions {
   // The helper's program; empty: this program itself.

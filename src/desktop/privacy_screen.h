@@ -50,7 +50,8 @@ class PrivacyScreen {
 
  private:
   void keep_up();
-  void write_marker();
+  Result<void> write_marker();
+  void undo_locked();
 
   PrivacyScreenParts parts_;
   std::mutex turn_;  // one start or stop at a time
@@ -68,8 +69,9 @@ std::optional<std::string> privacy_screen_missing();
 // The host's one, on $DISPLAY with the host's input watch.
 Result<void> privacy_screen_set(bool on);
 void privacy_screen_stop();
-// Puts back what the marker says a host left black and removes it; false
-// when there was no marker.
+// Puts back what the marker says a host left black and removes it (a
+// damaged one is kept aside and every wholly black display gets a plain
+// ramp); false when there was no marker.
 bool privacy_screen_restore_leftover(const std::filesystem::path& marker = privacy_marker_path());
 
 }  // namespace quelt

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 
@@ -195,16 +196,64 @@ TEST_F(PrivacyScreenX, WhatAHostThatDiedLeftBlackIsPutBackFromTheMarker) {
   EXPECT_FALSE(privacy_screen_restore_leftover(dir_ / "privacy-restore.json")) << "nothing left to do";
 
   // A marker whose displays aren't black any more (a server started since)
-  // changes nothing; a damaged one is dropped.
+  // changes nothing, and the log says nothing came back.
   BlankSaved stale{x_.display(), {own}};
   stale.ramps[0].red.assign(stale.ramps[0].red.size(), 7);
   std::ofstream(dir_ / "privacy-restore.json") << blank_saved_text(stale);
-  EXPECT_TRUE(privacy_screen_restore_leftover(dir_ / "privacy-restore.json"));
+  {
+    testing::LogCapture log;
+    EXPECT_TRUE(privacy_screen_restore_leftover(dir_ / "privacy-restore.json"));
+    EXPECT_EQ(log.text().find("is back"), std::string::npos) << log.text();
+  }
   EXPECT_EQ(peer_->ramp(), own);
-  std::ofstream(dir_ / "privacy-restore.json") << "{\"display\": \":1\", \"ramps\": [{\"crtc\": 1}]}";
-  EXPECT_FALSE(blank_saved_parse(slurp(dir_ / "privacy-restore.json")));
-  EXPECT_TRUE(privacy_screen_restore_leftover(dir_ / "privacy-restore.json"));
-  EXPECT_FALSE(fs::exists(dir_ / "privacy-restore.json"));
+}
+
+// A damaged marker after a host died with the displays black: it is named
+// and kept aside, and every wholly black display gets a plain ramp.
+TEST_F(PrivacyScreenX, ADamagedMarkerIsKeptAsideAndTheBlackDisplaysGetAPlainRamp) {
+  const fs::path marker = dir_ / "privacy-restore.json";
+  for (const char* damaged : {"{\"display\": \":1\", \"ramps\": [{\"crtc\": 1}]}", "{\"disp"}) {
+    peer_->set_own_ramp(200);
+    auto blank = ScreenBlank::open(x_.display());
+    ASSERT_TRUE(blank) << blank.message();
+    ASSERT_TRUE((*blank)->blank());
+    ASSERT_TRUE(peer_->black());
+    std::ofstream(marker) << damaged;
+    testing::ScopedEnv display("DISPLAY", x_.display());
+    testing::LogCapture log;
+    EXPECT_TRUE(privacy_screen_restore_leftover(marker));
+    EXPECT_FALSE(peer_->black()) << damaged;
+    const CrtcRamp now = peer_->ramp();
+    ASSERT_FALSE(now.red.empty());
+    EXPECT_EQ(now.red.front(), 0);
+    EXPECT_EQ(now.red.back(), 0xffff);
+    EXPECT_EQ(now.green, now.red);
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_NE(log.text().find("couldn't be used (not a saved gamma); kept it as " + marker.string() + ".bad"),
+              std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("is back"), std::string::npos) << log.text();
+    EXPECT_EQ(slurp(marker.string() + ".bad"), damaged);
+    fs::remove(marker.string() + ".bad");
+  }
+}
+
+// Without a marker on disk nothing goes black: a host that died would leave
+// the displays black for good.
+TEST_F(PrivacyScreenX, AMarkerThatCantBeWrittenRefusesPrivacy) {
+  const CrtcRamp own = peer_->set_own_ramp(200);
+  fs::create_directories(dir_ / "privacy-restore.json");
+  PrivacyScreen screen(parts());
+  auto on = screen.set(true);
+  ASSERT_FALSE(on);
+  EXPECT_TRUE(on.message().starts_with("privacy screen refused: can't keep the displays' own gamma in " +
+                                       (dir_ / "privacy-restore.json").string()))
+      << on.message();
+  EXPECT_FALSE(screen.running());
+  EXPECT_EQ(peer_->ramp(), own);
+  EXPECT_TRUE(blocked_.empty());
+  EXPECT_FALSE(privacy_screen_restore_leftover(dir_ / "privacy-restore.json")) << "a folder is no marker";
+  EXPECT_TRUE(fs::is_directory(dir_ / "privacy-restore.json"));
 }
 
 TEST(PrivacyScreen, ADisplayThatCantBeReachedIsTheReason) {

@@ -41,9 +41,14 @@ class ScreenBlank {
   ScreenBlank(const ScreenBlank&) = delete;
   ScreenBlank& operator=(const ScreenBlank&) = delete;
 
-  // Every CRTC with a ramp black: a ramp first seen (a monitor plugged in
-  // since) is saved before, one changed since (a colour tool) is set black
-  // again, the saved original kept.
+  // Saves the ramp of every CRTC first seen (a monitor plugged in since, or
+  // one of a new length) without changing anything; true when the saved
+  // ramps changed. What blank() will darken is saved, and can be written
+  // down, before any display goes black.
+  bool remember();
+  // Every CRTC with a ramp black: a ramp first seen is saved before (as
+  // remember() does), one changed since (a colour tool) is set black again,
+  // the saved original kept.
   Result<void> blank();
   // Puts every saved ramp back and forgets them.
   void restore();
@@ -61,7 +66,9 @@ Result<std::vector<CrtcRamp>> screen_ramps(const std::optional<std::string>& dis
 
 // Puts back what a process that ended without restoring left black: each
 // saved CRTC whose ramp is still black gets its saved ramp (one that isn't
-// black, such as on an X server started since, is left alone).
-Result<void> screen_blank_restore(const BlankSaved& saved);
+// black, such as on an X server started since, is left alone), and every
+// other CRTC whose ramp is wholly black a linear ramp of its size, since no
+// saved one is usable for it. The count of ramps set.
+Result<size_t> screen_blank_restore(const BlankSaved& saved);
 
 }  // namespace quelt

@@ -68,6 +68,18 @@ Ramp black_like(const Ramp& ramp) {
   return black;
 }
 
+// The identity ramp of the same length: what a display shows without any
+// colour correction.
+Ramp linear_like(const Ramp& ramp) {
+  Ramp linear;
+  linear.crtc = ramp.crtc;
+  const size_t n = ramp.red.size();
+  linear.red.resize(n);
+  for (size_t i = 0; i < n; ++i) linear.red[i] = n > 1 ? static_cast<uint16_t>(i * 0xffff / (n - 1)) : 0xffff;
+  linear.green = linear.blue = linear.red;
+  return linear;
+}
+
 }  // namespace
 
 std::string blank_saved_text(const BlankSaved& saved) {
@@ -133,9 +145,10 @@ Result<std::unique_ptr<ScreenBlank>> ScreenBlank::open(const std::optional<std::
   return blank;
 }
 
-Result<void> ScreenBlank::blank() {
+bool ScreenBlank::remember() {
   x11::Conn& conn = *impl_->conn;
-  if (conn.broken()) return conn.broken_error();
+  if (conn.broken()) return false;
+  bool changed = false;
   for (xcb_randr_crtc_t crtc : crtcs_of(conn)) {
     auto now = ramp_of(conn, crtc);
     if (!now || is_black(*now)) continue;
@@ -143,9 +156,22 @@ Result<void> ScreenBlank::blank() {
     // A ramp of another length since (a new mode) is saved anew.
     if (known == saved_.ramps.end()) {
       saved_.ramps.push_back(*now);
+      changed = true;
     } else if (known->red.size() != now->red.size()) {
       *known = *now;
+      changed = true;
     }
+  }
+  return changed;
+}
+
+Result<void> ScreenBlank::blank() {
+  x11::Conn& conn = *impl_->conn;
+  if (conn.broken()) return conn.broken_error();
+  remember();
+  for (xcb_randr_crtc_t crtc : crtcs_of(conn)) {
+    auto now = ramp_of(conn, crtc);
+    if (!now || is_black(*now)) continue;
     if (auto set = set_ramp(conn, black_like(*now)); !set) return set;
   }
   return {};
@@ -168,15 +194,21 @@ Result<std::vector<CrtcRamp>> screen_ramps(const std::optional<std::string>& dis
   return ramps;
 }
 
-Result<void> screen_blank_restore(const BlankSaved& saved) {
+Result<size_t> screen_blank_restore(const BlankSaved& saved) {
   auto conn = x11::Conn::open(saved.display.empty() ? std::nullopt : std::optional<std::string>(saved.display));
   if (!conn) return conn.error();
-  for (const Ramp& ramp : saved.ramps) {
-    auto now = ramp_of(**conn, ramp.crtc);
-    if (!now || !is_black(*now) || now->red.size() != ramp.red.size()) continue;
-    if (auto set = set_ramp(**conn, ramp); !set) return set;
+  size_t set_count = 0;
+  for (xcb_randr_crtc_t crtc : crtcs_of(**conn)) {
+    auto now = ramp_of(**conn, crtc);
+    if (!now || !is_black(*now)) continue;
+    auto kept = std::find_if(saved.ramps.begin(), saved.ramps.end(), [&](const Ramp& r) {
+      return r.crtc == crtc && r.red.size() == now->red.size() && !is_black(r);
+    });
+    const Ramp ramp = kept != saved.ramps.end() ? *kept : linear_like(*now);
+    if (auto set = set_ramp(**conn, ramp); !set) return set.error();
+    ++set_count;
   }
-  return {};
+  return set_count;
 }
 
 }  // namespace quelt
