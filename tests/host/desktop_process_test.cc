@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "desktop/screen_blank.h"
 #include "run_program.h"
@@ -97,6 +99,61 @@ TEST(HostDesktop, DisplaysAStoppedHostLeftBlackGetTheirGammaBack) {
       << host.err();
   ::kill(host.pid(), SIGTERM);
   EXPECT_EQ(host.wait(), 0);
+}
+
+// A host started by hand and killed outright with its privacy screen up:
+// no supervisor runs after it, and its local-input helper, which sees the
+// host end, puts the displays back from the marker.
+TEST(HostDesktop, AHostKilledWithPrivacyUpGivesTheDisplaysBack) {
+  testing::Xvfb x;
+  QUELT_NEED_XVFB(x);
+  ASSERT_TRUE(x.xrandr({"--output", "screen", "--brightness", "1", "--gamma", "1:1:1"}));
+  auto own = screen_ramps(x.display());
+  ASSERT_TRUE(own && !own->empty()) << own.message();
+  testing::TempDir dir;
+  const fs::path config = dir.path() / "config";
+  const std::vector<std::string> env = {"QUELT_CONFIG_DIR=" + config.string(), "DISPLAY=" + x.display(),
+                                        "HOME=" + (dir.path() / "home").string(),
+                                        "XDG_RUNTIME_DIR=" + (dir.path() / "runtime").string()};
+  fs::create_directories(dir.path() / "runtime");
+  fs::permissions(dir.path() / "runtime", fs::perms::owner_all);
+  std::vector<std::string> args = host_args(dir);
+  const uint16_t http_port = testing::free_port();
+  args[5] = std::to_string(http_port);  // --http-port
+  Child host(args, env);
+  auto log = [&] { return slurp(dir.path() / "logs" / "host.log") + host.err(); };
+  ASSERT_TRUE(host.wait_for([&] { return log().find("WebTransport listening on") != std::string::npos; },
+                            std::chrono::seconds(60)))
+      << log();
+  std::string token = slurp(config / "token");
+  token.erase(token.find_last_not_of(" \r\n") + 1);
+  Child viewer({"viewer-probe", "http://127.0.0.1:" + std::to_string(http_port), "--token", token, "--seconds", "60"},
+               {"QUELT_CONFIG_DIR=" + (dir.path() / "viewer").string(), "HOME=" + (dir.path() / "home").string()});
+  ASSERT_TRUE(host.wait_for([&] { return log().find("viewing: ") != std::string::npos; }, std::chrono::seconds(60)))
+      << log() << viewer.err();
+  auto black = [&] {
+    auto now = screen_ramps(x.display());
+    return now && !now->empty() &&
+           std::all_of(now->front().red.begin(), now->front().red.end(), [](uint16_t v) { return v == 0; });
+  };
+  bool on = false;
+  ASSERT_TRUE(host.wait_for(
+      [&] {
+        if (!on) on = testing::run_to_exit({"privacy", "on"}, env, std::chrono::seconds(60)).code == 0;
+        return on && black();
+      },
+      std::chrono::seconds(60)))
+      << log();
+  ASSERT_TRUE(fs::exists(config / "privacy-restore.json"));
+
+  ::kill(host.pid(), SIGKILL);
+  EXPECT_EQ(host.wait(), 128 + SIGKILL);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until && *screen_ramps(x.display()) != *own) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(*screen_ramps(x.display()), *own);
+  EXPECT_FALSE(fs::exists(config / "privacy-restore.json"));
 }
 
 }  // namespace
