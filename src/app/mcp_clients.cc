@@ -102,9 +102,14 @@ Result<fs::path> write_target(const fs::path& path) {
     if (hops == 16) return make_error(path.string() + " is a link that goes round in circles; fix or remove it first");
     fs::path next = fs::read_symlink(target, ec);
     if (ec) return make_error("can't follow the link " + target.string() + ": " + ec.message());
+    // Relative to the link's own folder as the kernel finds it: ".." after a
+    // folder that is itself a link leaves the folder it points to.
     target = next.is_absolute() ? next : target.parent_path() / next;
   }
-  return target.lexically_normal();
+  if (!target.has_parent_path()) return target;
+  const fs::path folder = fs::weakly_canonical(target.parent_path(), ec);
+  if (ec) return make_error("can't find the folder of " + target.string() + ": " + ec.message());
+  return folder / target.filename();
 }
 
 // One registration at a time, in this process and beside other ones.

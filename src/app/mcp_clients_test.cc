@@ -300,6 +300,22 @@ TEST_F(McpClients, ALinkIsWrittenThroughToItsTarget) {
   EXPECT_TRUE(mcp_server_registered(McpClient::cursor));
 }
 
+// A link's relative target counts from the folder the link really is in:
+// with ~/.cursor a link to real/cursor, "../dots/mcp.json" is
+// ~/real/dots/mcp.json, never a new ~/dots/mcp.json.
+TEST_F(McpClients, ALinkInALinkedFolderIsFollowedAsTheKernelDoes) {
+  const fs::path kept = home_ / "real/dots/mcp.json";
+  put(kept, R"({"mcpServers": {"mine": {"command": "x"}}})");
+  fs::create_directories(home_ / "real/cursor");
+  fs::create_directory_symlink("real/cursor", home_ / ".cursor");
+  fs::create_symlink("../dots/mcp.json", home_ / "real/cursor/mcp.json");
+  auto r = mcp_register(McpClient::cursor, kProgram);
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(keys(Json::parse(slurp(kept))["mcpServers"]), (std::vector<std::string>{"mine", "quelt"}));
+  EXPECT_FALSE(fs::exists(home_ / "dots")) << "a file the client never reads";
+  EXPECT_TRUE(mcp_server_registered(McpClient::cursor));
+}
+
 TEST_F(McpClients, AFileOfTheTemporaryNameIsNeverTouched) {
   put(home_ / ".cursor/mcp.tmp", "someone's own notes");
   put(home_ / ".cursor/mcp.json", "{}");

@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,6 +125,54 @@ Result<void> write_secret(const std::filesystem::path& path, std::string_view by
   return write_file_atomic(path, bytes, options);
 }
 
+// Keys made while the keyring gave no key: in memory for this process, as
+// tokens and passes then are, never plain on disk; written sealed once the
+// key comes.
+struct SessionKeys {
+  std::mutex mu;
+  std::map<std::string, ClearedString> keys;
+  bool told = false;
+};
+
+SessionKeys& session_keys() {
+  static auto* k = new SessionKeys;  // outlives the keyring's thread, which may write them
+  return *k;
+}
+
+std::optional<ClearedString> session_key(const std::string& id) {
+  SessionKeys& k = session_keys();
+  std::lock_guard lock(k.mu);
+  auto found = k.keys.find(id);
+  if (found == k.keys.end()) return std::nullopt;
+  return ClearedString(found->second.str());
+}
+
+void session_keys_write_sealed(const std::filesystem::path& dir) {
+  SessionKeys& k = session_keys();
+  std::lock_guard lock(k.mu);
+  for (auto it = k.keys.begin(); it != k.keys.end();) {
+    auto sealed = protect_file(it->second.str());
+    if (!sealed || !write_secret(dir / (it->first + ".pk8"), *sealed)) {
+      ++it;
+      continue;
+    }
+    it = k.keys.erase(it);
+  }
+}
+
+void session_key_keep(const std::string& id, ClearedString document, const std::filesystem::path& dir) {
+  SessionKeys& k = session_keys();
+  {
+    std::lock_guard lock(k.mu);
+    k.keys.emplace(id, std::move(document));
+    if (!k.told) {
+      spdlog::warn("passkeys made now are kept for this session only: no keyring gave a key to seal them");
+      k.told = true;
+    }
+  }
+  viewer_data_key_when_ready([dir] { session_keys_write_sealed(dir); });
+}
+
 Result<messages::Response> answer_get(const messages::Challenge& request, const std::string& origin,
                                       const std::string& computer, bool local, const std::atomic<bool>& dropped) {
   if (!request.credential) return make_error("no credential");
@@ -133,10 +182,15 @@ Result<messages::Response> answer_get(const messages::Challenge& request, const 
   // the standard alphabet, so it never leaves the key store.
   if (id.find('/') != std::string::npos || id.empty()) return make_error("bad credential");
   const std::filesystem::path dir = viewer_passkeys_dir();
-  ReadOutcome stored = read_file(dir / (id + ".pk8"));
-  if (!stored.bytes) return make_error("this computer doesn't have that passkey");
-  auto document = unprotect_file(*stored.bytes);
-  clear_bytes(stored.bytes->data(), stored.bytes->size());
+  Result<ClearedString> document = make_error("no key");
+  if (auto kept = session_key(id)) {
+    document = std::move(*kept);
+  } else {
+    ReadOutcome stored = read_file(dir / (id + ".pk8"));
+    if (!stored.bytes) return make_error("this computer doesn't have that passkey");
+    document = unprotect_file(*stored.bytes);
+    clear_bytes(stored.bytes->data(), stored.bytes->size());
+  }
   if (!document) {
     spdlog::warn("the viewer's passkey {} can't be opened: {}", id, document.message());
     return make_error("bad key");
@@ -176,12 +230,14 @@ Result<messages::Response> answer_create(const std::string& challenge, const std
   if (auto r = fill_random(raw); !r) return r.error();
   const std::string id = base64::encode_url(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
   const std::filesystem::path dir = viewer_passkeys_dir();
-  auto stored = protect_file(document->str());
-  if (!stored) return stored.error();
-  if (auto w = write_secret(dir / (id + ".pk8"), *stored); !w) return w.error();
-  if (auto w = write_secret(dir / (id + ".count"), "0"); !w) return w.error();
   std::optional<std::string> public_key = public_key_info(key->get());
   if (!public_key) return make_error("bad key");
+  if (auto sealed = protect_file(document->str())) {
+    if (auto w = write_secret(dir / (id + ".pk8"), *sealed); !w) return w.error();
+  } else {
+    session_key_keep(id, std::move(*document), dir);
+  }
+  if (auto w = write_secret(dir / (id + ".count"), "0"); !w) return w.error();
   messages::Response a;
   a.mode = "create";
   a.id = id;
@@ -210,6 +266,21 @@ Result<Confirmation> confirm_on_this_device(std::string_view prompt, bool origin
   return make_error("not confirmed");
 }
 
+bool passkey_origin_is_local(std::string_view origin) {
+  if (!origin.starts_with("http://")) return false;
+  origin.remove_prefix(7);
+  const size_t end = origin.starts_with('[') ? origin.find(']') + 1 : origin.find(':');
+  if (end == 0) return false;  // an unclosed bracket
+  const std::string_view host = origin.substr(0, end);
+  const std::string_view port = end == std::string_view::npos ? std::string_view() : origin.substr(end);
+  // Nothing but a port may follow the host.
+  if (!port.empty() &&
+      (port[0] != ':' || port.size() == 1 || port.find_first_not_of("0123456789", 1) != std::string_view::npos)) {
+    return false;
+  }
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
 std::string passkey_rp_id_of(std::string_view origin) {
   if (size_t scheme = origin.find("://"); scheme != std::string_view::npos) origin.remove_prefix(scheme + 3);
   return std::string(origin.substr(0, origin.find_first_of(":/")));
@@ -218,7 +289,7 @@ std::string passkey_rp_id_of(std::string_view origin) {
 Result<messages::Response> passkey_answer(const std::string& origin, const std::string& computer,
                                           const messages::Challenge& request, const std::atomic<bool>& dropped) {
   if (request.challenge.empty()) return make_error("no challenge");
-  const bool local = origin.starts_with("http://localhost");
+  const bool local = passkey_origin_is_local(origin);
   if (request.mode == "get") return answer_get(request, origin, computer, local, dropped);
   if (request.mode == "create") return answer_create(request.challenge, origin, computer, local, dropped);
   return make_error("unknown passkey request");

@@ -29,6 +29,10 @@ enum class Confirmation { kConfirmed, kNotVerified };
 Result<Confirmation> confirm_on_this_device(std::string_view prompt, bool origin_is_local,
                                             const std::atomic<bool>& dropped);
 
+// An origin of this same computer: http with the host exactly localhost,
+// 127.0.0.1 or [::1], and at most a port after it.
+bool passkey_origin_is_local(std::string_view origin);
+
 // The text after "://" (all of it without one) up to the first ':' or '/'.
 std::string passkey_rp_id_of(std::string_view origin);
 

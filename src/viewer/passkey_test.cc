@@ -54,7 +54,7 @@ std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<
 struct Store {
   testing::TempDir dir;
   testing::ScopedEnv env{"QUELT_CONFIG_DIR", (dir.path() / "config").string()};
-  // Neither a keyring (plain key files) nor polkit (nobody to ask) here.
+  // Neither a keyring (keys kept for the process only) nor polkit (nobody to ask) here.
   testing::ScopedEnv no_session{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
   testing::ScopedEnv no_runtime{"XDG_RUNTIME_DIR", std::nullopt};
   testing::ScopedEnv no_system{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()};
@@ -86,8 +86,10 @@ TEST(ViewerPasskeys, MadeThenProvenToTheHostsOwnCheck) {
           26)));
   const auto folder = viewer_passkeys_dir();
   EXPECT_EQ(slurp(folder / (id + ".count")), "0");
-  EXPECT_EQ(mode_of(folder / (id + ".pk8")), 0600u);
+  EXPECT_EQ(mode_of(folder / (id + ".count")), 0600u);
   EXPECT_EQ(mode_of(folder), 0700u);
+  // Without a keyring the private key never goes to disk in clear.
+  EXPECT_FALSE(std::filesystem::exists(folder / (id + ".pk8")));
 
   // Two sign-ins: the host's own assertion check accepts each, counters 1, 2.
   for (uint32_t want : {1u, 2u}) {
@@ -221,6 +223,26 @@ TEST(ViewerPasskeys, ConfirmedThroughPolkit) {
   EXPECT_EQ(hanging.message(), "not confirmed");
   EXPECT_EQ(slurp(count), "2");
   EXPECT_NE(polkit->calls().find("CancelCheckAuthorization"), std::string::npos);
+}
+
+// Only this computer's own names count as local, never a name that starts like one.
+TEST(ViewerPasskeys, LocalOrigins) {
+  for (auto [origin, local] :
+       std::initializer_list<std::pair<const char*, bool>>{{"http://localhost", true},
+                                                           {"http://localhost:8080", true},
+                                                           {"http://127.0.0.1:8080", true},
+                                                           {"http://[::1]:8080", true},
+                                                           {"http://localhost.example.org:8080", false},
+                                                           {"http://localhost@evil.test", false},
+                                                           {"http://localhost:80.evil.test", false},
+                                                           {"http://localhost:", false},
+                                                           {"http://localhostx", false},
+                                                           {"https://localhost:8080", false},
+                                                           {"http://[::1", false},
+                                                           {"http://127.0.0.10", false},
+                                                           {"", false}}) {
+    EXPECT_EQ(passkey_origin_is_local(origin), local) << origin;
+  }
 }
 
 TEST(ViewerPasskeys, RelyingPartyIds) {

@@ -133,9 +133,11 @@ std::optional<std::string> unprotect_text(std::string_view stored) {
   return opened->str();
 }
 
-Result<std::string> protect_file(std::string_view plain) {
-  if (const SealKey* k = key()) return seal_file(*k, plain);
-  return std::string(plain);
+std::optional<std::string> protect_file(std::string_view plain) {
+  if (const SealKey* k = key()) {
+    if (auto sealed = seal_file(*k, plain)) return std::move(*sealed);
+  }
+  return std::nullopt;
 }
 
 Result<ClearedString> unprotect_file(std::string_view stored) {

@@ -33,8 +33,9 @@ std::optional<std::string> protect_text(std::string_view plain);
 std::optional<std::string> unprotect_text(std::string_view stored);
 bool is_protected_text(std::string_view stored);
 
-// "QDP1…" for a key file; the plain document without a key.
-Result<std::string> protect_file(std::string_view plain);
+// "QDP1…" for a key file; none while the keyring hasn't given a key within
+// kKeyringWait (the key is then kept for this session only).
+std::optional<std::string> protect_file(std::string_view plain);
 // A plain document as it is, a sealed one opened, or why it can't be.
 Result<ClearedString> unprotect_file(std::string_view stored);
 
