@@ -59,16 +59,26 @@ TEST(VersionIsNewer, AgainstTheRunningVersion) {
     bool newer;
   };
   const Case cases[] = {
-      {"0.21.1", true},      {"0.22", true},
-      {"1.0.0", true},       {"0.22.0", true},
+      {"0.21.1", true},
+      {"0.22", true},
+      {"1.0.0", true},
+      {"0.22.0", true},
       {"0.21.1-rc1", true},  // a pre-release of a later release
-      {"0.21.0", false},     {"0.20.9", false},
-      {"0.21.0-1", false},                              // pre-releases come before their release
-      {"0.21.0-rc1", false}, {"0.21.0+build7", false},  // the build part says nothing of order
-      {"0.21.0.", false},    {"Ver1.0", false},
-      {"+0.+22", false},     {"0.21", false},
+      {"0.21.0", false},
+      {"0.20.9", false},
+      {"0.21.0-1", false},  // pre-releases come before their release
+      {"0.21.0-rc1", false},
+      {"0.21.0+build7", false},  // the build part says nothing of order
+      {"0.21.0.", false},
+      {"Ver1.0", false},
+      {"+0.+22", false},
+      {"0.21", false},
       {"0.21.0.0", false},  // not a version
-      {"0.21.a", false},     {"0.99999999999999999999999", false},
+      {"0.21.01", false},
+      {"00.22.0", false},
+      {"0.22.0-01", false},
+      {"0.21.a", false},
+      {"0.99999999999999999999999", false},
   };
   for (const auto& c : cases) EXPECT_EQ(version_is_newer(c.a, "0.21.0"), c.newer) << c.a;
   EXPECT_TRUE(version_is_newer("0.21.0", "0.21.0-1"));

@@ -8,8 +8,9 @@ namespace quelt::update {
 
 namespace {
 
+// Digits only, without a leading zero ("01" is no number of a version).
 std::optional<uint64_t> number(std::string_view piece) {
-  if (piece.empty() || piece.size() > 19) return std::nullopt;
+  if (piece.empty() || piece.size() > 19 || (piece.size() > 1 && piece[0] == '0')) return std::nullopt;
   uint64_t n = 0;
   for (char c : piece) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -58,6 +59,8 @@ std::optional<Version> parse(std::string_view text) {
     v.pre = split(text.substr(dash + 1), '.');
     for (auto piece : v.pre) {
       if (!identifier(piece)) return std::nullopt;
+      const bool digits = piece.find_first_not_of("0123456789") == std::string_view::npos;
+      if (digits && !number(piece)) return std::nullopt;
     }
     text = text.substr(0, dash);
   }
