@@ -1,11 +1,16 @@
 #include "cli/config_command.h"
 
+#include <ctime>
+
+#include "base/number.h"
 #include "ipc/client.h"
 #include "json/record.h"
 #include "messages/pipe.h"
+#include "settings/forward_address.h"
 #include "settings/keys.h"
 #include "settings/side_files.h"
 #include "settings/store.h"
+#include "state/status.h"
 
 namespace quelt::cli {
 
@@ -20,11 +25,31 @@ bool privacy_screen_refused() {
   return agent && agent->privacy_screen == std::optional<bool>(false);
 }
 
+// The running host's web port as its status names it ("http://host:port/"):
+// a forwarded app reached there would never be served.
+void tell_running_web_port() {
+  auto status = status_read();
+  if (!status || !status->url || !status_is_current(status->updated, static_cast<uint64_t>(std::time(nullptr)))) {
+    return;
+  }
+  std::string_view url = *status->url;
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return;
+  url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find('/'));
+  const size_t colon = url.rfind(':');
+  if (colon == std::string_view::npos || url.substr(colon).find(']') != std::string_view::npos) return;
+  if (auto port = parse_decimal<uint16_t>(url.substr(colon + 1)); port && *port != 0) {
+    forward_own_ports_set({{*port, "the running host's web port"}});
+  }
+}
+
 }  // namespace
 
 Result<void> config_command(const std::optional<std::string>& key, const std::optional<std::string>& value,
                             const Print& print, const ListenScopeOps& firewall) {
   if (key && value) {
+    if (*key == "forward-ports") tell_running_web_port();
     if (*key == "privacy") {
       Settings wanted = settings_load();
       if (settings_set(wanted, *key, *value) && wanted.privacy && privacy_screen_refused())

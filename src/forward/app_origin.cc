@@ -179,8 +179,9 @@ Result<uint16_t> AppOrigins::ensure(uint16_t app_port) {
 
 void AppOrigins::start_listed() {
   const auto ports = settings_load().forward_ports;
-  if (auto clash = forward_ports_refusal(ports, {})) {
-    spdlog::warn("forwarded ports: none is served: {}", *clash);
+  if (auto clash = forward_ports_refusal(ports, forward_own_ports())) {
+    spdlog::warn("forwarded ports: none is served: {}; change the forward-ports setting (quelt config forward-ports)",
+                 *clash);
     return;
   }
   for (uint16_t app_port : ports) (void)ensure(app_port);

@@ -145,7 +145,7 @@ web::Handler forward_port_handler(net::io_context& io, std::shared_ptr<AppOrigin
     }
     // A list edited by hand may give two apps one listener: none is served
     // rather than the wrong one.
-    if (auto clash = forward_ports_refusal(listed, {})) {
+    if (auto clash = forward_ports_refusal(listed, forward_own_ports())) {
       return reply(web::Response::text(
           503, fmt::format("Port {} can't be served: {}. On the host: quelt config forward-ports", *port, *clash)));
     }

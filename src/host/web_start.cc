@@ -59,6 +59,7 @@
 #include "session/upload_streams.h"
 #include "session/viewers.h"
 #include "session/wt_session.h"
+#include "settings/forward_address.h"
 #include "settings/settings.h"
 #include "settings/store.h"
 #include "signin/acl_api.h"
@@ -122,6 +123,7 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   };
   std::vector<uint16_t> page_ports;
   for (const auto& listener : o.http_listeners) page_ports.push_back(listener.port());
+  for (const auto& listener : o.https_listeners) page_ports.push_back(listener.port());
   services->own_page_origin = [page_ports](std::string_view authority, std::string_view origin) {
     return web::origin_is_own_page(authority, origin, page_ports);
   };
@@ -410,6 +412,11 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   auto agents = agent_services(o, *services);
 
   const uint16_t main_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
+  // The ports this host really listens on: no forwarded app may be reached there.
+  std::vector<OwnPort> own = {{started->picked.port, "the WebTransport port"}};
+  for (const auto& listener : o.http_listeners) own.push_back({listener.port(), "the web port"});
+  for (const auto& listener : o.https_listeners) own.push_back({listener.port(), "the HTTPS port"});
+  forward_own_ports_set(std::move(own));
   // Forwarded apps are served from origins of their own, beside this listener.
   auto app_origins = std::make_shared<forward::AppOrigins>(
       io, forward::AppOriginOptions{o.listen, o.cert_files, main_port, o.owner_token, o.tailnet});

@@ -2,8 +2,44 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+
+#include "agents/funnel.h"
 
 namespace quelt {
+
+namespace {
+
+std::mutex& own_mu() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::vector<OwnPort>& own_told() {
+  static auto* ports = new std::vector<OwnPort>;  // read from any thread until the end
+  return *ports;
+}
+
+}  // namespace
+
+std::vector<OwnPort> forward_own_ports() {
+  std::vector<OwnPort> out;
+  {
+    std::lock_guard lock(own_mu());
+    out = own_told();
+  }
+  for (OwnPort o : {OwnPort{kDefaultWebPortNumber, "the web port"}, OwnPort{kDefaultHttpsPortNumber, "the HTTPS port"},
+                    OwnPort{kDefaultWtPortNumber, "the WebTransport port"},
+                    OwnPort{static_cast<uint16_t>(kAgentsLocalPort), "the agents' port"}}) {
+    out.push_back(o);
+  }
+  return out;
+}
+
+void forward_own_ports_set(std::vector<OwnPort> ports) {
+  std::lock_guard lock(own_mu());
+  own_told() = std::move(ports);
+}
 
 std::optional<std::string> forward_ports_refusal(const std::vector<uint16_t>& ports, std::span<const OwnPort> own) {
   std::map<uint16_t, uint16_t> reached;  // listen port -> the app reached there

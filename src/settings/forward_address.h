@@ -31,6 +31,13 @@ inline constexpr uint16_t kDefaultWebPortNumber = 8080;
 inline constexpr uint16_t kDefaultHttpsPortNumber = 443;
 inline constexpr uint16_t kDefaultWtPortNumber = 4433;
 
+// The listeners no app may be reached at: the defaults above, the agents'
+// port and, once a host of this process (or the command that asked the
+// running one) has told them, the ports it really listens on. `what` of the
+// ports told must live for the program (a literal).
+std::vector<OwnPort> forward_own_ports();
+void forward_own_ports_set(std::vector<OwnPort> ports);
+
 // Why these apps can't all be forwarded, naming the clash: port 0, two apps
 // reached at one port, an app reached at another listed app's own port or
 // at one of `own`. None when each has its own.

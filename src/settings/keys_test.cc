@@ -7,6 +7,7 @@
 
 #include "agents/store.h"
 #include "platform/power.h"
+#include "settings/forward_address.h"
 #include "settings/rows.h"
 #include "settings/side_files.h"
 #include "settings/store.h"
@@ -149,6 +150,23 @@ TEST(SettingsSet, TableOfValidAndInvalidValues) {
       EXPECT_EQ(s, before) << "a failed set changed the record: " << c.key;
     }
   }
+}
+
+// A host told the ports it really listens on (--http-port 41201): an app
+// that would be reached at one of them is refused, naming it.
+TEST(SettingsSet, ForwardPortsMeetTheRunningHostsOwnPorts) {
+  SettingsEnv env;
+  forward_own_ports_set({{41201, "the web port"}, {40433, "the WebTransport port"}});
+  Settings s;
+  auto web = settings_set(s, "forward-ports", "3000,31201");
+  ASSERT_FALSE(web);
+  EXPECT_EQ(web.message(), "31201 would be reached at port 41201, the web port");
+  auto wt = settings_set(s, "forward-ports", "30433");
+  ASSERT_FALSE(wt);
+  EXPECT_EQ(wt.message(), "30433 would be reached at port 40433, the WebTransport port");
+  EXPECT_TRUE(settings_set(s, "forward-ports", "3000"));
+  forward_own_ports_set({});
+  EXPECT_TRUE(settings_set(s, "forward-ports", "31201"));
 }
 
 TEST(SettingsSet, InvertedKeysStoreTheOpposite) {

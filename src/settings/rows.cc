@@ -238,11 +238,9 @@ const std::vector<SettingRow>& setting_rows() {
                      ports.push_back(*port);
                    }
                    // Each app needs a listener of its own, or one would answer for another.
-                   static constexpr OwnPort kOwn[] = {{kDefaultWebPortNumber, "the web port"},
-                                                      {kDefaultHttpsPortNumber, "the HTTPS port"},
-                                                      {kDefaultWtPortNumber, "the WebTransport port"},
-                                                      {kAgentsLocalPort, "the agents' port"}};
-                   if (auto clash = forward_ports_refusal(ports, kOwn)) return make_error(std::move(*clash));
+                   if (auto clash = forward_ports_refusal(ports, forward_own_ports())) {
+                     return make_error(std::move(*clash));
+                   }
                    s.forward_ports = std::move(ports);
                    return no_effect();
                  },
