@@ -81,7 +81,7 @@ std::optional<FoundPass> access_find_pass(const fs::path& path, std::string_view
   AccessStore store = access_read_store(path);
   const Pass* pass = find_valid(store, token_sha256_hex(token), access_now());
   if (!pass) return std::nullopt;
-  return FoundPass{pass_id(pass->hash), pass->scope, pass->passkey, pass->expires, !pass->account.has_value()};
+  return FoundPass{pass_id(pass->hash), pass->scope, pass->passkey, pass->expires, !pass->account, pass->account};
 }
 
 std::optional<uint64_t> access_find_pass_for_session(const fs::path& path, std::string_view token) {

@@ -22,7 +22,8 @@ struct FoundPass {
   Scope scope;
   std::optional<Passkey> passkey;
   uint64_t expires = 0;
-  bool no_account = false;  // not tied to a directory account
+  bool no_account = false;             // not tied to a directory account
+  std::optional<std::string> account;  // the lower-cased account it is tied to
 };
 
 // One line of a pass list.

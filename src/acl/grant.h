@@ -23,6 +23,9 @@ struct DirectoryIdentity {
   std::vector<std::string> groups;
 };
 
+inline constexpr std::string_view kDirectoryUnreadable =
+    "directory sign-in is off while this computer's directory.json can't be read";
+
 struct DirectoryGrant {
   std::string token;  // for the caller's browser alone
   Scope scope;
@@ -30,12 +33,14 @@ struct DirectoryGrant {
 };
 
 // Reads directory.json; the grant reads it twice.
-using DirectoryLoader = std::function<directory::Directory()>;
+using DirectoryLoader = std::function<Result<directory::Directory>()>;
 
 // A pass in the access store (none: "host not ready"), or none when no rule
 // in force lets the account in or the directory removed it. The directory is read again after the pass is
 // issued: an account removed meanwhile loses every pass it holds and is
 // refused, so a deprovisioning that ran in between can't miss the new pass.
+// A directory that can't be read refuses every sign-in (kDirectoryUnreadable
+// and its reason): read as empty, it would let removed people in.
 Result<std::optional<DirectoryGrant>> directory_signin_grant(const std::optional<std::filesystem::path>& store,
                                                              const DirectoryIdentity& identity,
                                                              const DirectoryLoader& load = {});

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "access/passes.h"
 #include "access/test_env.h"
 #include "acl/rules.h"
+#include "directory/store.h"
 #include "settings/settings.h"
 #include "settings/store.h"
 
@@ -53,7 +56,7 @@ TEST(DirectoryGrant, RuleGivesThePassItsScopeAndLifetime) {
 TEST(DirectoryGrant, RefusalsWriteNothing) {
   GrantEnv env;
   ASSERT_TRUE(acl_save({Rule{"*", Scope{}, {}}}));
-  auto removed = [] { return with_removed({"gone@example.org"}); };
+  auto removed = [] { return Result<directory::Directory>(with_removed({"gone@example.org"})); };
   auto r = directory_signin_grant(env.store(), {"gone@example.org", {}}, removed);
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
@@ -85,11 +88,36 @@ TEST(DirectoryGrant, RemovedWhileIssuingLeavesNoPass) {
   ASSERT_TRUE(earlier && *earlier);
   int reads = 0;
   // The first read lets the account in; by the second it was deprovisioned.
-  auto racing = [&reads] { return ++reads == 1 ? directory::Directory{} : with_removed({"ann@example.org"}); };
+  auto racing = [&reads] {
+    return Result<directory::Directory>(++reads == 1 ? directory::Directory{} : with_removed({"ann@example.org"}));
+  };
   auto r = directory_signin_grant(env.store(), {"ann@example.org", {}}, racing);
   ASSERT_TRUE(r) << r.message();
   EXPECT_FALSE(*r);
   EXPECT_EQ(reads, 2);
+  EXPECT_TRUE(access_read_unexpired(env.store()).empty());
+}
+
+// A damaged directory.json is no empty one: read as empty, it would let a
+// removed or deactivated person in with a full pass.
+TEST(DirectoryGrant, ADamagedDirectoryRefusesEverySignIn) {
+  GrantEnv env;
+  ASSERT_TRUE(acl_save({Rule{"*", Scope{}, {}}}));
+  std::filesystem::create_directories(directory::directory_path().parent_path());
+  std::ofstream(directory::directory_path()) << R"({"users": [{"id": "1", "user_name": "gone@example.org", "act)";
+  auto r = directory_signin_grant(env.store(), {"gone@example.org", {}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.message().starts_with(std::string(kDirectoryUnreadable) + " (")) << r.message();
+  EXPECT_TRUE(access_read_unexpired(env.store()).empty());
+  // Damaged only after the pass was issued: the pass goes again.
+  int reads = 0;
+  auto damaged_later = [&reads]() -> Result<directory::Directory> {
+    if (++reads == 1) return directory::Directory{};
+    return make_error("cut short");
+  };
+  std::filesystem::remove(directory::directory_path());
+  r = directory_signin_grant(env.store(), {"ann@example.org", {}}, damaged_later);
+  ASSERT_FALSE(r);
   EXPECT_TRUE(access_read_unexpired(env.store()).empty());
 }
 

@@ -7,6 +7,7 @@
 #include "base/lock_file.h"
 #include "base/log.h"
 #include "base/log_limit.h"
+#include "base/store_file.h"
 #include "scim/answers.h"
 #include "scim/bearer.h"
 #include "secrets/random.h"
@@ -19,15 +20,26 @@ namespace {
 web::Response run_change(const ChangeStep& step) {
   auto lock = LockFile::acquire(lock_path_for(directory::directory_path()));
   if (!lock) return scim_error(500, "directory.json can't be locked (" + lock.message() + ")");
-  auto read = directory::directory_read(directory::directory_path());
-  if (!read) {
-    log_warn_limited("scim-unreadable", "scim: directory.json can't be read (" + log_escape(read.message()) +
-                                            "); changes are refused until it's moved aside");
-    return scim_error(500, "directory.json can't be read (" + read.message() + "); move it aside to start over");
+  const auto path = directory::directory_path();
+  // A damaged file is kept aside as directory.json.bad and the change starts
+  // over from an empty directory, which the identity provider fills again;
+  // one that can't even be read is refused.
+  const StoreFile found = store_file_read(path, [](std::string_view text) -> Result<void> {
+    auto parsed = directory::directory_parse(text);
+    if (!parsed) return parsed.error();
+    return {};
+  });
+  if (auto made = store_file_make_way(path, "scim", found); !made) {
+    log_warn_limited("scim-unreadable", "scim: directory.json can't be read (" + log_escape(made.message()) +
+                                            "); changes are refused until it can");
+    return scim_error(500, "directory.json can't be read (" + made.message() + ")");
   }
+  auto read = directory::directory_read(path);
+  if (!read) return scim_error(500, "directory.json can't be read (" + read.message() + ")");
   directory::Directory directory = std::move(*read);
   ChangeOutcome outcome = step(directory);
   if (!outcome.save) return std::move(outcome.answer);
+  if (outcome.before_save) outcome.before_save();
   if (auto saved = directory::scim_directory_save(directory); !saved) return scim_error(500, saved.message());
   if (outcome.after_save) outcome.after_save();
   return std::move(outcome.answer);

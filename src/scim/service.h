@@ -26,11 +26,18 @@ struct ChangeOutcome {
   web::Response answer;
   bool save = true;                  // false: a refusal, nothing is written
   std::function<void()> after_save;  // follow-up work once the file is written
+  // Work before the file is written: access taken away goes first, so that
+  // a host that dies in between leaves the person in with no pass, which
+  // the identity provider's retry completes, never out with one.
+  std::function<void()> before_save;
 };
 
-inline ChangeOutcome change_refused(web::Response answer) { return {std::move(answer), false, {}}; }
+inline ChangeOutcome change_refused(web::Response answer) { return {std::move(answer), false, {}, {}}; }
 inline ChangeOutcome change_saved(web::Response answer, std::function<void()> after_save = {}) {
-  return {std::move(answer), true, std::move(after_save)};
+  return {std::move(answer), true, std::move(after_save), {}};
+}
+inline ChangeOutcome change_revoking_first(web::Response answer, std::function<void()> revoke) {
+  return {std::move(answer), true, {}, std::move(revoke)};
 }
 
 using ChangeStep = std::function<ChangeOutcome(directory::Directory&)>;

@@ -47,7 +47,7 @@ ChangeOutcome user_updated(const AccessStore& store, Directory& d, size_t index,
   directory::directory_mark_removed(d, directory::directory_lost_logins(old_logins, new_logins, false));
   directory::directory_unmark_removed(d, new_logins);
   auto revoke = directory::directory_lost_logins(old_logins, new_logins, deactivated);
-  return change_saved(scim_json_response(200, scim_user_resource(updated)), [store, updated, revoke] {
+  return change_revoking_first(scim_json_response(200, scim_user_resource(updated)), [store, updated, revoke] {
     if (!revoke.empty()) scim_revoke_access(store, updated, revoke);
   });
 }
@@ -133,8 +133,8 @@ void delete_user(ScimChanges& changes, const AccessStore& store, web::Request re
     d.users.erase(d.users.begin() + static_cast<std::ptrdiff_t>(index));
     for (auto& group : d.groups) std::erase(group.members, gone.id);
     directory::directory_mark_removed(d, directory::directory_user_logins(gone));
-    return change_saved(scim_no_content(),
-                        [store, gone] { scim_revoke_access(store, gone, directory::directory_user_logins(gone)); });
+    return change_revoking_first(
+        scim_no_content(), [store, gone] { scim_revoke_access(store, gone, directory::directory_user_logins(gone)); });
   };
   scim_record_change(changes, request, user_index, kNoSuchUser, std::move(step), std::move(reply));
 }

@@ -75,7 +75,14 @@ void connlog_refusal(bool bridged, std::string_view addr, std::string_view name,
 
 std::optional<Scope> acl_check_account(std::string_view login, const Settings& settings) {
   if (login.empty()) return std::nullopt;
-  const directory::Directory dir = directory::scim_directory_load();
+  auto read = directory::directory_read(directory::directory_path());
+  if (!read) {
+    // Read as empty, a damaged directory would let removed people in.
+    log_warn_limited("directory-unreadable", "directory.json can't be read (" + log_escape(read.message()) +
+                                                 "): accounts are refused until it is fixed");
+    return std::nullopt;
+  }
+  const directory::Directory& dir = *read;
   // A removed account stays out even while tailnet members are let in.
   if (directory::directory_user_groups(dir, login).kind == directory::DirectoryStanding::Kind::kRemoved) {
     return std::nullopt;
@@ -160,6 +167,7 @@ wt::Task<void> read_once(Admission& adm) {
     std::string owner_token;
     std::optional<Scope> link_scope;
     std::optional<FoundPass> pass_found;
+    std::optional<Result<directory::DirectoryStanding>> pass_standing;
     ManagedPolicies policies;
     Settings settings;
   };
@@ -169,6 +177,13 @@ wt::Task<void> read_once(Admission& adm) {
     read.owner_token = services->owner_token ? services->owner_token() : std::string();
     if (link) read.link_scope = access_find_link(store, *link);
     if (pass) read.pass_found = access_find_pass(store, *pass);
+    // A pass tied to an account stands only while the directory keeps it.
+    if (read.pass_found && read.pass_found->account) {
+      auto dir = directory::directory_read(directory::directory_path());
+      read.pass_standing =
+          dir ? Result<directory::DirectoryStanding>(directory::directory_user_groups(*dir, *read.pass_found->account))
+              : Result<directory::DirectoryStanding>(dir.error());
+    }
     read.policies = policy_read_managed();
     read.settings = settings_now(*services);
     return read;
@@ -178,6 +193,7 @@ wt::Task<void> read_once(Admission& adm) {
   adm.owner_token = std::move(read.owner_token);
   adm.link_scope = std::move(read.link_scope);
   adm.pass_found = std::move(read.pass_found);
+  adm.pass_standing = std::move(read.pass_standing);
   adm.core.policies = std::move(read.policies);
   adm.core.settings = std::move(read.settings);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "access/passes.h"
+#include "directory/logins.h"
 #include "session/admission.h"
 #include "state/tailnet.h"
 
@@ -71,6 +72,9 @@ struct Admission {
   std::string owner_token;
   std::optional<Scope> link_scope;      // of the presented link
   std::optional<FoundPass> pass_found;  // the presented pass, when valid
+  // Its account's standing in the directory, when it is tied to one; an
+  // error when the directory can't be read.
+  std::optional<Result<directory::DirectoryStanding>> pass_standing;
 
   // Left by a way in for the later ones and the decision.
   bool tailscale_not_ready = false;  // the tailnet is starting: come back later

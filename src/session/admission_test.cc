@@ -20,6 +20,7 @@
 #include "acl/rules.h"
 #include "base/base64.h"
 #include "base/clock.h"
+#include "directory/store.h"
 #include "fleet/assertion.h"
 #include "fleet/command.h"
 #include "messages/rendezvous.h"
@@ -376,6 +377,40 @@ TEST_F(Admission, ARenewingPassIsRenewedOnUse) {
   ASSERT_EQ(second.msgs.size(), 1u);
   EXPECT_EQ(second.msgs[0],
             (json{{"t", "pass"}, {"pass", issued->token}, {"expires", now.now() + 2'592'000}, {"renewed", true}}));
+}
+
+// A pass tied to an account stands only while the directory keeps the
+// account: one a deprovisioning left behind (the host died before it got
+// to the passes) is refused and revoked, and with a damaged directory such
+// passes are refused with the reason, never taken on an empty reading.
+TEST_F(Admission, APassOfARemovedAccountIsRefusedAndRevoked) {
+  auto ann = access_issue_pass(env.store(), std::chrono::seconds(3600), Scope{}, "ann@example.com");
+  auto bob = access_issue_pass(env.store(), std::chrono::seconds(3600), Scope{}, "bob@example.com");
+  ASSERT_TRUE(ann && bob);
+  EXPECT_TRUE(talk({{"pass", ann->token}}).admitted);
+  directory::Directory d;
+  d.users.push_back(directory::User{"1", "ann@example.com", false, {}, {}, {}});
+  d.removed = {"Bob@Example.com"};
+  ASSERT_TRUE(directory::scim_directory_save(d));
+  for (const auto* issued : {&*ann, &*bob}) {
+    auto t = talk({{"pass", issued->token}});
+    EXPECT_FALSE(t.admitted);
+    EXPECT_EQ(t.close.reason, "unauthorized");
+    EXPECT_FALSE(access_find_pass(env.store(), issued->token)) << "revoked";
+  }
+
+  auto cy = access_issue_pass(env.store(), std::chrono::seconds(3600), Scope{}, "cy@example.com");
+  ASSERT_TRUE(cy);
+  std::ofstream(directory::directory_path()) << R"({"users": [{"id": "1", "user_n)";
+  quelt::testing::LogCapture log;
+  auto t = talk({{"pass", cy->token}});
+  EXPECT_FALSE(t.admitted);
+  ASSERT_EQ(t.msgs.size(), 1u);
+  EXPECT_EQ(t.msgs[0], denied_msg("This computer can't read its directory of people right now, so it takes no pass "
+                                  "of an account. Ask the person who runs it."));
+  EXPECT_EQ(t.close.reason, "directory unreadable");
+  EXPECT_NE(log.text().find("directory.json can't be read"), std::string::npos) << log.text();
+  EXPECT_TRUE(access_find_pass(env.store(), cy->token)) << "kept for when the directory is mended";
 }
 
 TEST_F(Admission, GuestLinksOffByPolicy) {

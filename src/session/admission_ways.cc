@@ -12,6 +12,7 @@
 #include "base/base64.h"
 #include "base/ip.h"
 #include "base/log.h"
+#include "base/log_limit.h"
 #include "fleet/open_grant.h"
 #include "nearby/gate.h"
 #include "session/admission_internal.h"
@@ -35,6 +36,10 @@ namespace {
 
 std::atomic<uint64_t> g_account_open_waiters{0};
 constexpr uint64_t kMaxAccountWaiters = 8;
+
+constexpr std::string_view kPassDirectoryUnreadable =
+    "This computer can't read its directory of people right now, so it takes no pass of an account. Ask the "
+    "person who runs it.";
 
 // Counts one account-approval wait while it lives.
 class AccountWaiter {
@@ -182,6 +187,25 @@ wt::Task<Result<Step>> guest_credentials_policy(Admission& adm) {
 // A device pass, renewed when that gains a day.
 wt::Task<Result<Step>> admit_by_device_pass(Admission& adm) {
   if (!adm.hello.pass || !adm.pass_found) co_return TryNext{};
+  if (adm.pass_standing && !*adm.pass_standing) {
+    log_warn_limited("directory-unreadable", "directory.json can't be read (" +
+                                                 log_escape(adm.pass_standing->message()) +
+                                                 "): passes of accounts are refused until it is fixed");
+    co_return denied(false, "directory unreadable", std::string(kPassDirectoryUnreadable), "directory unreadable",
+                     false);
+  }
+  if (adm.pass_standing && (*adm.pass_standing)->kind == directory::DirectoryStanding::Kind::kRemoved) {
+    // Left by a deprovisioning that didn't get to revoke it: it goes now.
+    auto revoke = [store = adm.core.store, account = *adm.pass_found->account] {
+      auto revoked = access_revoke_account_passes(store, account);
+      return revoked ? *revoked : size_t{0};
+    };
+    const size_t revoked = co_await run_blocking_value(std::move(revoke));
+    spdlog::warn("{}: refused a pass of an account the directory removed ({} pass(es) revoked)", adm.core.addr,
+                 revoked);
+    adm.pass_found.reset();
+    co_return TryNext{};
+  }
   const std::string token = *adm.hello.pass;
   auto renew = [store = adm.core.store, token] { return access_renew_pass(store, token); };
   auto renewal = co_await run_blocking_value(std::move(renew));
