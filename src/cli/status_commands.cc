@@ -15,6 +15,7 @@
 #include "platform/sysinfo.h"
 #include "platform/uinput.h"
 #include "service/service_url.h"
+#include "settings/store.h"
 #include "testmode/switch.h"
 
 namespace quelt::cli {
@@ -49,6 +50,10 @@ StatusFacts status_facts_now() {
   facts.launcher_installed = ipc::launcher_installed();
   facts.run_script = checkout_run_script("/proc/self/exe");
   facts.controllers = test_mode_enabled() ? Result<void>{} : uinput_check();
+  if (auto stored = settings_read_stored(); stored.state == StoredSettings::State::kInvalid) {
+    facts.settings_problem =
+        settings_path().string() + " couldn't be used (" + stored.problem + "); " + std::string(kSafeSideText);
+  }
   return facts;
 }
 
@@ -78,6 +83,7 @@ std::string status_report_text(const std::optional<Status>& status, const Status
   out += labelled("controllers",
                   facts.controllers ? std::string("yes (uinput)") : "no: " + facts.controllers.error().message);
   if (s.url) out += labelled("open", *s.url);
+  if (facts.settings_problem) out += labelled("settings", *facts.settings_problem);
   auto problems = status_problems_text(s);
   if (problems.empty()) {
     out += "Ready to be reached from anywhere: yes\n";

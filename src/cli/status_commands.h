@@ -25,6 +25,8 @@ struct StatusFacts {
   std::optional<std::filesystem::path> run_script;
   // Virtual game pads can be made; otherwise why not.
   Result<void> controllers;
+  // Why settings.json couldn't be used, when it couldn't.
+  std::optional<std::string> settings_problem;
 };
 StatusFacts status_facts_now();
 

@@ -46,6 +46,25 @@ StatusFacts facts(bool installed = true) {
   return f;
 }
 
+// A settings.json the host can't use is named with what the host does meanwhile.
+TEST(StatusReport, ADamagedSettingsFileIsNamed) {
+  testing::TempDir config;
+  testing::ScopedEnv config_env("QUELT_CONFIG_DIR", config.path().string());
+  EXPECT_FALSE(status_facts_now().settings_problem);
+  std::ofstream(config.path() / "settings.json") << "{\"ask_guests\": tr";
+  const StatusFacts now = status_facts_now();
+  ASSERT_TRUE(now.settings_problem);
+  StatusFacts f = facts();
+  f.settings_problem = now.settings_problem;
+  const std::string text = status_report_text(status_record(1), f);
+  EXPECT_NE(text.find("  settings:         " + (config.path() / "settings.json").string() + " couldn't be used ("),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("); until it is fixed, Quelt asks before guests and listens on this computer only\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST(StatusReport, FiveSecondsOldIsRunningSixIsNot) {
   Status s = status_record(5);
   s.url = "https://127.0.0.1:8443/";

@@ -69,15 +69,33 @@ void warn_unusable_once(const StoredSettings& stored) {
   }
   if (warned == seen) return;
   warned = seen;
-  spdlog::warn("settings: {} couldn't be used ({}); using the defaults", log_escape(path.string()),
-               log_escape(stored.problem));
+  spdlog::warn("settings: {} couldn't be used ({}); {}", log_escape(path.string()), log_escape(stored.problem),
+               kSafeSideText);
+}
+
+// What a change is made on: the file's record, or a fresh install's when it
+// couldn't be used (the damaged file goes aside when the change is saved).
+Settings load_for_change() {
+  StoredSettings stored = settings_read_stored();
+  warn_unusable_once(stored);
+  if (stored.state == StoredSettings::State::kInvalid) stored.settings.ask_guests = true;
+  apply_policies(stored.settings, policy_read_managed());
+  return stored.settings;
 }
 
 }  // namespace
 
+Settings settings_safe_side() {
+  Settings s;
+  s.ask_guests = true;
+  s.bind = {"127.0.0.1"};
+  return s;
+}
+
 Settings settings_load() {
   StoredSettings stored = settings_read_stored();
   warn_unusable_once(stored);
+  if (stored.state == StoredSettings::State::kInvalid) stored.settings = settings_safe_side();
   apply_policies(stored.settings, policy_read_managed());
   return stored.settings;
 }
@@ -91,7 +109,7 @@ Result<void> settings_save(const Settings& settings) {
 Result<void> settings_update(const std::function<Result<void>(Settings&)>& change) {
   auto lock = LockFile::acquire(settings_lock_path());
   if (!lock) return lock.error();
-  Settings settings = settings_load();
+  Settings settings = load_for_change();
   if (auto r = change(settings); !r) return r;
   return save_locked(settings);
 }
@@ -118,7 +136,7 @@ Result<void> settings_set_unless_managed(Settings& settings, std::string_view ke
 Result<void> settings_update_key(std::string_view key, std::string_view value) {
   auto lock = LockFile::acquire(settings_lock_path());
   if (!lock) return lock.error();
-  const Settings before = settings_load();
+  const Settings before = load_for_change();
   if (auto r = policy_check_setting(policy_read_managed(), key, value); !r) return r;
   Settings after = before;
   auto effect = settings_change(after, key, value);

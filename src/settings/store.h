@@ -11,8 +11,14 @@
 
 namespace quelt {
 
-// The file's record with every value a policy pins forced into it.
+// The file's record with every value a policy pins forced into it. While
+// settings.json can't be used, the safe side instead: the defaults, but
+// asking before guests and listening on this computer alone, so that a
+// damaged file never runs the host more open than its owner had it.
 Settings settings_load();
+Settings settings_safe_side();
+inline constexpr std::string_view kSafeSideText =
+    "until it is fixed, Quelt asks before guests and listens on this computer only";
 
 // Writes the record, except that keys a policy pins keep the values stored
 // on disk. A stored file that cannot be read or parsed is kept aside as

@@ -90,9 +90,14 @@ TEST(SettingsSave, AnInvalidFileIsKeptAsideAndLoggedBeforeTheFirstSave) {
   const std::string broken = R"({"hevc": true, "name": "Desk", "hevc": false})";
   env.write_settings(broken);
   LogCapture log;
+  // The host runs on the safe side meanwhile: asking before guests, on this
+  // computer only, however the owner had it.
   Settings s = settings_load();
-  EXPECT_EQ(s, Settings{});
-  EXPECT_NE(log.text().find("using the defaults"), std::string::npos) << log.text();
+  EXPECT_EQ(s, settings_safe_side());
+  EXPECT_TRUE(s.ask_guests);
+  EXPECT_EQ(s.bind, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_NE(log.text().find(std::string(kSafeSideText)), std::string::npos) << log.text();
+  s = Settings{};
   s.record = true;
   ASSERT_TRUE(settings_save(s).ok());
   EXPECT_EQ(env.read("settings.json.bad"), broken);
@@ -108,6 +113,20 @@ TEST(SettingsSave, AnInvalidFileIsKeptAsideAndLoggedBeforeTheFirstSave) {
   // A valid file is simply replaced.
   ASSERT_TRUE(settings_save(s).ok());
   EXPECT_FALSE(fs::exists(env.config() / "settings.json.bad.2"));
+}
+
+// A change made while the file is damaged is made on a fresh install's
+// settings, never on the safe side: nothing stays narrowed that the owner
+// didn't set, and guests are asked for as a first run has it.
+TEST(SettingsUpdate, AChangeOnADamagedFileStartsFromTheDefaults) {
+  SettingsEnv env;
+  env.write_settings("{\"ask_guests\": tru");
+  ASSERT_TRUE(settings_update_key("name", "Desk"));
+  const Settings saved = settings_read_file();
+  EXPECT_EQ(saved.name, "Desk");
+  EXPECT_TRUE(saved.ask_guests);
+  EXPECT_TRUE(saved.bind.empty());
+  EXPECT_EQ(env.read("settings.json.bad"), "{\"ask_guests\": tru");
 }
 
 TEST(SettingsSave, AnUnreadableFileIsKeptAsideToo) {
