@@ -249,7 +249,7 @@ std::vector<json::Any> agent_audit_tail(size_t n) {
   return out;
 }
 
-Result<size_t> agent_audit_verify() {
+Result<AuditVerified> agent_audit_verify() {
   std::string joined;
   for (const auto& path : {agent_audit_rotated_path(), agent_audit_path()}) {
     ReadOutcome read = read_file(path);
@@ -271,10 +271,22 @@ Result<size_t> agent_audit_verify() {
       expected = first->prev->text();
     }
   }
+  AuditVerified out;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string n = std::to_string(i + 1);
     auto any = json::Any::from_text(lines[i]);
-    if (!any) return with_context(std::move(any), "line " + n).error();
+    if (!any) {
+      // A write a crash cut short: nothing after it, or the next writer
+      // ended it and began a chain of its own.
+      const bool last = i + 1 == lines.size();
+      auto next = last ? std::nullopt : chain_members(lines[i + 1]);
+      if (last || (next && next->prev && next->prev->text() == "\"\"")) {
+        out.cut.push_back(i + 1);
+        expected = "\"\"";
+        continue;
+      }
+      return with_context(std::move(any), "line " + n).error();
+    }
     auto members = chain_members(any->text());
     if (!members || !members->prev || members->prev->text() != expected) {
       return make_error("line " + n + " doesn't follow the one before");
@@ -284,8 +296,9 @@ Result<size_t> agent_audit_verify() {
       return make_error("line " + n + " was changed");
     }
     expected = hash;
+    ++out.entries;
   }
-  return lines.size();
+  return out;
 }
 
 std::string age_short_text(uint64_t secs) {

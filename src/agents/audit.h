@@ -61,9 +61,15 @@ std::string audit_last_hash(int fd, uint64_t size);
 std::vector<json::Any> agent_audit_tail(size_t n);
 
 // Checks the chain over `agent-audit.1.jsonl` then `agent-audit.jsonl`: the
-// number of lines, or "line N doesn't follow the one before", "line N was
-// changed", or "line N: <parse error>".
-Result<size_t> agent_audit_verify();
+// number of entries, or "line N doesn't follow the one before", "line N was
+// changed", or "line N: <parse error>". A line cut short by a crash (the
+// last one, or one the next writer followed with a fresh chain) is named in
+// `cut` and the chain that starts after it is checked.
+struct AuditVerified {
+  size_t entries = 0;
+  std::vector<size_t> cut;  // line numbers, from 1
+};
+Result<AuditVerified> agent_audit_verify();
 
 // "59s", "59m", "23h", "1d": a short age, rounded down.
 std::string age_short_text(uint64_t secs);

@@ -88,7 +88,7 @@ TEST(AgentAudit, ChainedLinesInMemberOrder) {
   struct stat st {};
   ASSERT_EQ(::stat(agent_audit_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(*agent_audit_verify(), 2u);
+  EXPECT_EQ(agent_audit_verify()->entries, 2u);
 }
 
 TEST(AgentAudit, VerifyTakesMembersInAnyOrder) {
@@ -99,15 +99,43 @@ TEST(AgentAudit, VerifyTakesMembersInAnyOrder) {
   env.write("agent-audit.jsonl", line + chain_line(sha256_b64url(hashed), "next"));
   auto verified = agent_audit_verify();
   ASSERT_TRUE(verified.ok()) << verified.message();
-  EXPECT_EQ(*verified, 2u);
+  EXPECT_EQ(verified->entries, 2u);
   env.write("agent-audit.jsonl", line + chain_line("other", "next"));
   EXPECT_EQ(agent_audit_verify().message(), "line 2 doesn't follow the one before");
   env.write("agent-audit.jsonl", line + "[1]\n");
   EXPECT_EQ(agent_audit_verify().message(), "line 2 doesn't follow the one before");
-  env.write("agent-audit.jsonl", line + "{\n");
+  env.write("agent-audit.jsonl", line + "{\n" + chain_line(sha256_b64url(hashed), "next"));
   EXPECT_EQ(agent_audit_verify().message(), "line 2: EOF while parsing an object at line 1 column 1");
-  env.write("agent-audit.jsonl", "nope\n" + line);
+  env.write("agent-audit.jsonl", "nope\n" + chain_line("x", "next"));
   EXPECT_EQ(agent_audit_verify().message().rfind("line 1: ", 0), 0u) << "lines count from 1";
+}
+
+// A write a crash cut short is named as such, and the chain that starts
+// again after it is checked: the last line cut, or one the next writer
+// followed with a chain of its own (as append does). A broken line that the
+// chain goes on over is still a fault.
+TEST(AgentAudit, VerifyNamesACutLineAndChecksOnPastIt) {
+  AgentsEnv env;
+  env.write("agent-audit.jsonl", chain_line("", "first") + R"({"at":1,"hash":"ab)");
+  auto cut_last = agent_audit_verify();
+  ASSERT_TRUE(cut_last.ok()) << cut_last.message();
+  EXPECT_EQ(cut_last->entries, 1u);
+  EXPECT_EQ(cut_last->cut, std::vector<size_t>{2});
+
+  agent_audit_append(grant_named("A"), "granted", "", std::nullopt, true);
+  agent_audit_append(grant_named("A"), "revoked", "", std::nullopt, true);
+  auto restarted = agent_audit_verify();
+  ASSERT_TRUE(restarted.ok()) << restarted.message();
+  EXPECT_EQ(restarted->entries, 3u);
+  EXPECT_EQ(restarted->cut, std::vector<size_t>{2});
+
+  // The chain after the cut is checked like any other.
+  std::string text = env.read("agent-audit.jsonl");
+  const size_t at = text.find("\"revoked\"");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 9, "\"granted\"");
+  env.write("agent-audit.jsonl", text);
+  EXPECT_EQ(agent_audit_verify().message(), "line 4 was changed");
 }
 
 TEST(AgentAudit, WithoutAConfigurationFolderTheLineIsLostQuietly) {
@@ -152,7 +180,7 @@ TEST(AgentAudit, RotatesOnlyPastEightMebibytesAndTheChainRunsOn) {
     EXPECT_EQ(lines[1]["prev"], lines[0]["hash"]);
     auto verified = agent_audit_verify();
     ASSERT_TRUE(verified.ok()) << verified.message();
-    EXPECT_GT(*verified, 100u);
+    EXPECT_GT(verified->entries, 100u);
     // The tail never shows the rotation line.
     auto tail = agent_audit_tail(6);
     ASSERT_EQ(tail.size(), 1u);
@@ -222,7 +250,8 @@ TEST(AgentAudit, ForkedWritersNeitherLoseNorInterleaveLines) {
   for (pid_t c : children) EXPECT_EQ(testing::wait_child(c), 0);
   auto verified = agent_audit_verify();
   ASSERT_TRUE(verified.ok()) << verified.message();
-  EXPECT_EQ(*verified, static_cast<size_t>(kProcesses * kLines));
+  EXPECT_EQ(verified->entries, static_cast<size_t>(kProcesses * kLines));
+  EXPECT_TRUE(verified->cut.empty());
 }
 
 }  // namespace

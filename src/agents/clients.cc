@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "agents/audit.h"
 #include "agents/store.h"
 #include "json/declare.h"
 #include "json/traits.h"
@@ -45,18 +44,13 @@ Result<std::optional<IssuedGrant>> grant_for_installed_client(const oauth::Clien
     grant.last_used = now;
     GrantTokens tokens = grant_tokens_new(grant, now);
     auto replaced = grants_replace_for_client(store, grant, now);
+    for (const auto& g : replaced) agents_store_audit(g, "revoked", "replaced by a new approval");
+    agents_store_audit(grant, "granted", grant_scope_words(grant));
     return InstalledIssue{{grant, std::move(tokens.access), std::nullopt}, true, std::move(replaced)};
   });
   if (!outcome) return outcome.error();
   if (!*outcome) return std::optional<IssuedGrant>();
-  InstalledIssue& done = **outcome;
-  if (done.made) {
-    for (const auto& g : done.replaced) {
-      agent_audit_append(g, "revoked", "replaced by a new approval", std::nullopt, true);
-    }
-    agent_audit_append(done.issued.grant, "granted", grant_scope_words(done.issued.grant), std::nullopt, true);
-  }
-  return std::optional<IssuedGrant>(std::move(done.issued));
+  return std::optional<IssuedGrant>(std::move((*outcome)->issued));
 }
 
 Result<std::optional<std::string>> client_install(std::string_view client_id) {
@@ -88,14 +82,12 @@ Result<bool> client_uninstall(std::string_view client_id) {
     for (auto& g : store.grants) {
       if (g.client_id != client_id || g.subject != "app" || g.revoked) continue;
       grant_drop_tokens(g);
+      agents_store_audit(g, "revoked", "uninstalled by the owner");
       out.revoked.push_back(g);
     }
     return out;
   });
   if (!undone) return undone.error();
-  for (const auto& g : undone->revoked) {
-    agent_audit_append(g, "revoked", "uninstalled by the owner", std::nullopt, true);
-  }
   return undone->was_installed || !undone->revoked.empty();
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "agents/audit.h"
 #include "agents/store.h"
 #include "json/declare.h"
 #include "json/traits.h"
@@ -26,8 +25,8 @@ bool holds(const std::vector<std::string>& items, std::string_view value) {
 }
 
 void audit_granted(const std::vector<oauth::Grant>& replaced, const oauth::Grant& grant) {
-  for (const auto& g : replaced) agent_audit_append(g, "revoked", "replaced by a new approval", std::nullopt, true);
-  agent_audit_append(grant, "granted", grant_scope_words(grant), std::nullopt, true);
+  for (const auto& g : replaced) agents_store_audit(g, "revoked", "replaced by a new approval");
+  agents_store_audit(grant, "granted", grant_scope_words(grant));
 }
 
 }  // namespace
@@ -80,9 +79,12 @@ std::vector<oauth::Grant> grants_replace_for_client(oauth::Store& store, const o
 
 Result<IssuedGrant> grant_create(oauth::Grant grant, uint64_t now) {
   GrantTokens tokens = grant_tokens_new(grant, now);
-  auto replaced = agents_store_edit([&](oauth::Store& store) { return grants_replace_for_client(store, grant, now); });
+  auto replaced = agents_store_edit([&](oauth::Store& store) {
+    auto out = grants_replace_for_client(store, grant, now);
+    audit_granted(out, grant);
+    return out;
+  });
   if (!replaced) return replaced.error();
-  audit_granted(*replaced, grant);
   return IssuedGrant{std::move(grant), std::move(tokens.access), std::move(tokens.refresh)};
 }
 
@@ -99,6 +101,7 @@ Result<RefreshOutcome> grant_refresh(std::string_view refresh_token, std::string
       uint64_t since = now > grant.rotated ? now - grant.rotated : 0;
       if (grant.retired.back() == presented && since < kRefreshGraceSecs) return out;
       grant_drop_tokens(grant);
+      agents_store_audit(grant, "revoked", "a refresh token was used twice", false);
       out.kind = RefreshOutcome::Reused;
       out.reused = grant;
       return out;
@@ -110,9 +113,6 @@ Result<RefreshOutcome> grant_refresh(std::string_view refresh_token, std::string
     return out;
   });
   if (!outcome) return outcome.error();
-  if (outcome->kind == RefreshOutcome::Reused) {
-    agent_audit_append(*outcome->reused, "revoked", "a refresh token was used twice", std::nullopt, false);
-  }
   return outcome;
 }
 

@@ -2,8 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "agents/audit.h"
 #include "base/atomic_file.h"
@@ -68,6 +71,24 @@ oauth::Store agents_store_load_with_policy() {
   return store;
 }
 
+namespace {
+
+// The lines the running edit of this thread asked for.
+thread_local std::vector<std::function<void()>>* t_audit_pending = nullptr;
+
+}  // namespace
+
+void agents_store_audit(const oauth::Grant& grant, std::string_view action, std::string_view detail, bool ok) {
+  auto line = [grant, action = std::string(action), detail = std::string(detail), ok] {
+    agent_audit_append(grant, action, detail, std::nullopt, ok);
+  };
+  if (t_audit_pending != nullptr) {
+    t_audit_pending->push_back(std::move(line));
+  } else {
+    line();
+  }
+}
+
 Result<void> agents_store_edit_with(const std::function<void(oauth::Store&)>& change) {
   const fs::path dir = config_dir();
   if (auto made = create_dirs(dir); !made) return made.error();
@@ -80,8 +101,14 @@ Result<void> agents_store_edit_with(const std::function<void(oauth::Store&)>& ch
     return make_error(path.string() + " is damaged; move it aside to start over");
   }
   const std::string before = oauth::agents_store_fingerprint_json(*store);
-  change(*store);
+  std::vector<std::function<void()>> lines;
+  {
+    auto* outer = std::exchange(t_audit_pending, &lines);
+    change(*store);
+    t_audit_pending = outer;
+  }
   if (oauth::agents_store_fingerprint_json(*store) == before) return {};
+  for (const auto& line : lines) line();
   AtomicWriteOptions options;
   options.temp_path = dir / "agents.json.tmp";
   return write_file_atomic(path, oauth::agents_store_write_json(*store), options);
@@ -148,6 +175,7 @@ Result<size_t> grants_revoke(const std::optional<std::string>& grant_id, std::st
     for (auto& g : store.grants) {
       if (g.revoked || (grant_id && g.id != *grant_id)) continue;
       grant_drop_tokens(g);
+      agents_store_audit(g, "revoked", reason);
       copies.push_back(g);
     }
     clients_uninstall_for_revoked(store.clients, copies);
@@ -157,7 +185,6 @@ Result<size_t> grants_revoke(const std::optional<std::string>& grant_id, std::st
     return copies;
   });
   if (!revoked) return revoked.error();
-  for (const auto& g : *revoked) agent_audit_append(g, "revoked", reason, std::nullopt, true);
   return revoked->size();
 }
 

@@ -6,8 +6,10 @@
 // never lets them see half a file. A damaged file is never overwritten:
 // edits refuse until the owner moves it aside.
 //
-// Audit lines of an edit are appended after the edit has finished and its
-// lock is released (never while `agents.lock` is held).
+// A grant's change and its audit line go together: the change asks for its
+// line with `agents_store_audit`, and the edit appends it before the store
+// is renamed into place, so that a crash may leave a line of a change not
+// made (which a retry makes again) but never a change without its line.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,11 @@ oauth::Store agents_store_load_with_policy();
 // damaged; move it aside to start over"), the write. The change's work is
 // handed back only when the write (if any) succeeded.
 Result<void> agents_store_edit_with(const std::function<void(oauth::Store&)>& change);
+
+// The audit line of what an edit's change does to `grant` (app-less, as
+// granting and revoking are): appended before that edit's store is written;
+// outside an edit, at once.
+void agents_store_audit(const oauth::Grant& grant, std::string_view action, std::string_view detail, bool ok = true);
 
 template <class F>
 auto agents_store_edit(F&& change) -> Result<std::invoke_result_t<F&, oauth::Store&>> {

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "agents/audit.h"
 #include "agents/test_env.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace quelt {
 namespace {
@@ -232,6 +239,38 @@ TEST(AgentsStore, ConcurrentEditsFromManyProcessesLoseNothing) {
   }
   for (pid_t c : children) EXPECT_EQ(testing::wait_child(c), 0);
   EXPECT_EQ(env.stored().grants.size(), static_cast<size_t>(kProcesses * kEdits));
+}
+
+// Killed at any moment of a revocation of twenty grants, the store never
+// holds a revoked grant whose line the audit log lacks, and the log still
+// verifies (a line the kill cut short is named, not a fault).
+TEST(AgentsStore, AKilledRevocationLeavesNoChangeWithoutItsLine) {
+  for (int round = 0; round < 40; ++round) {
+    AgentsEnv env;
+    oauth::Store s;
+    for (int i = 0; i < 20; ++i) {
+      const std::string n = std::to_string(i);
+      s.grants.push_back(make_grant("grant_" + n, "qtc_" + n, "user", kNow));
+    }
+    env.write_store(s);
+    const pid_t child = testing::run_child([] { return grants_revoke(std::nullopt, "by the owner") ? 0 : 1; });
+    std::this_thread::sleep_for(std::chrono::microseconds(250 * round));
+    ::kill(child, SIGKILL);
+    (void)testing::wait_child(child);
+    std::set<std::string> lined;
+    const std::string log = env.read("agent-audit.jsonl");
+    for (size_t at = 0; at < log.size();) {
+      const size_t end = std::min(log.find('\n', at), log.size());
+      auto line = nlohmann::json::parse(log.substr(at, end - at), nullptr, false);
+      if (line.is_object() && line.value("action", "") == "revoked") lined.insert(line.value("grant", ""));
+      at = end + 1;
+    }
+    for (const auto& g : env.stored().grants) {
+      if (g.revoked) EXPECT_TRUE(lined.count(g.id)) << "round " << round << ": " << g.id << " revoked without its line";
+    }
+    auto verified = agent_audit_verify();
+    EXPECT_TRUE(verified.ok()) << "round " << round << ": " << verified.message();
+  }
 }
 
 }  // namespace

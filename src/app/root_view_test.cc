@@ -572,7 +572,7 @@ TEST(RootView, SettingsInputsInOrder) {
 TEST(RootView, ABlankListenAddressReadsBlank) {
   for (const auto& [stored, shown] : std::vector<std::pair<std::string, std::string>>{
            {R"({})", ""},
-           {R"({"bind": "0.0.0.0"})", ""},
+           {R"({"bind": ["0.0.0.0"]})", ""},
            {R"({"bind": ["127.0.0.1", "tailscale"]})", "127.0.0.1,tailscale"}}) {
     testing::ConfigEnv env;
     env.write_config("settings.json", stored);

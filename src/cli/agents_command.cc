@@ -180,9 +180,13 @@ Result<void> agents_command(const std::string& action, const std::optional<std::
   if (action == "uninstall") return uninstall(id, print);
   if (action == "log") return log_command(json, print);
   if (action == "verify") {
-    auto n = agent_audit_verify();
-    if (!n) return n.error();
-    print("The audit log is intact (" + std::to_string(*n) + " entries).\n");
+    auto checked = agent_audit_verify();
+    if (!checked) return checked.error();
+    print("The audit log is intact (" + std::to_string(checked->entries) + " entries).\n");
+    for (size_t line : checked->cut) {
+      print("Line " + std::to_string(line) +
+            " was cut short (a write a crash ended) and is left out; the entries after it are checked.\n");
+    }
     return {};
   }
   return listing(json, print);

@@ -2,7 +2,6 @@
 // management of its registration.
 #include <spdlog/spdlog.h>
 
-#include "agents/audit.h"
 #include "agents/scopes.h"
 #include "agents/store.h"
 #include "base/clock.h"
@@ -321,13 +320,13 @@ web::Response register_delete_handler(const web::Request& request) {
     for (Grant& g : s.grants) {
       if (g.client_id != id || g.revoked) continue;
       grant_drop_tokens(g);
+      agents_store_audit(g, "revoked", "its client was deleted");
       out.push_back(g);
     }
     return out;
   });
   if (!revoked) return oauth_error(500, "server_error", revoked.message());
   if (!*revoked) return registration_unauthorized();
-  for (const Grant& g : **revoked) agent_audit_append(g, "revoked", "its client was deleted", std::nullopt, true);
   return empty(204);
 }
 

@@ -3,7 +3,6 @@
 
 #include <mutex>
 
-#include "agents/audit.h"
 #include "agents/clients.h"
 #include "agents/grants.h"
 #include "agents/scopes.h"
@@ -184,12 +183,12 @@ web::Response revoke_handler(SignIns& sign_ins, const web::Request& request, con
       if (!match) continue;
       grant_drop_tokens(g);
       clients_uninstall_for_revoked(s.clients, {g});
+      agents_store_audit(g, "revoked", "by the agent's platform");
       return g;
     }
     return std::nullopt;
   });
   if (!revoked) return oauth_error(503, "temporarily_unavailable", revoked.message());
-  if (*revoked) agent_audit_append(**revoked, "revoked", "by the agent's platform", std::nullopt, true);
   return empty(200);
 }
 
