@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -480,7 +482,24 @@ void stop_on_signals(asio::io_context& context, std::shared_ptr<HostLife> life) 
 
 }  // namespace
 
+namespace {
+
+// A common default soft limit of 1024 descriptors is far below what the
+// system lets this user have: idle connections opened at will would take
+// them all. Raised to the hard limit, at most 65536 (children inherit it).
+void descriptor_limit_raise() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t want = std::min<rlim_t>(limit.rlim_max, 65536);
+  if (limit.rlim_cur >= want) return;
+  limit.rlim_cur = want;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
 Result<void> host_run(const HostOptions& args, Runtime& runtime, HostReady ready) {
+  descriptor_limit_raise();
   auto life = std::make_shared<HostLife>();
   stop_on_signals(runtime.context(), life);
   std::future<Result<void>> done =

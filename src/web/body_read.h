@@ -24,6 +24,8 @@ namespace quelt::web {
 // How long a connection may stay silent: between requests, and in each read
 // of a body alone (the connection's deadline is paused then).
 inline constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// For a new connection's first request's headers.
+inline constexpr auto kFirstRequestTimeout = std::chrono::seconds(10);
 
 // A request body read from the connection as the handler asks for it. The
 // stream, buffer and parser live in the serving coroutine; once the answer

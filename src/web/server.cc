@@ -1,9 +1,12 @@
 #include "web/server.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -348,13 +351,18 @@ template <class Stream>
 awaitable<std::optional<Handoff>> serve_requests(Stream& stream, Deadline& deadline, const Service& service,
                                                  const ConnInfo& info) {
   beast::flat_buffer buffer;
+  // A connection that has sent nothing yet gets a short while for its first
+  // request: idle connections opened at will would otherwise hold a
+  // descriptor each for a minute.
+  bool first = true;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     // The route's own limit applies once the route is known; the parser's
     // default (1 MiB) would refuse larger declared lengths at the headers.
     parser.body_limit(boost::none);
-    deadline.after(kIdleTimeout);
+    deadline.after(first ? kFirstRequestTimeout : kIdleTimeout);
+    first = false;
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, net::as_tuple(net::use_awaitable));
     if (ec) {
       if (ec == http::error::header_limit) {
@@ -475,9 +483,38 @@ awaitable<void> serve_tls(tcp::socket socket, std::shared_ptr<const Service> ser
   co_await stream.async_shutdown(net::as_tuple(net::use_awaitable));
 }
 
+// A listener's share of this process's descriptors: one listener flooded
+// with idle connections (the agents' public one, say) leaves the others,
+// the viewers' sessions and the stores their room.
+size_t listener_connection_cap() {
+  rlimit limit{};
+  const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  return std::max<size_t>(32, static_cast<size_t>(std::min<rlim_t>(soft, 1u << 20)) / 4);
+}
+
+// Counts a connection of its listener while it lives.
+class ConnSlot {
+ public:
+  explicit ConnSlot(std::shared_ptr<std::atomic<size_t>> open) : open_(std::move(open)) { ++*open_; }
+  ~ConnSlot() { --*open_; }
+  ConnSlot(const ConnSlot&) = delete;
+  ConnSlot& operator=(const ConnSlot&) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<size_t>> open_;
+};
+
+template <class Serve>
+awaitable<void> counted(std::shared_ptr<std::atomic<size_t>> open, Serve serve) {
+  ConnSlot slot(std::move(open));
+  co_await std::move(serve);
+}
+
 awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Service> service,
                             std::shared_ptr<TlsConfig> tls, uint16_t port) {
   auto ex = co_await net::this_coro::executor;
+  const size_t cap = listener_connection_cap();
+  auto open = std::make_shared<std::atomic<size_t>>(0);
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(ex), net::as_tuple(net::use_awaitable));
     if (ec) {
@@ -493,14 +530,19 @@ awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Servic
       co_return;
     }
     boost::system::error_code rec;
+    if (open->load() >= cap) {
+      log_warn_limited("connections", fmt::format("port {}: {} connections are open; refusing more", port, cap));
+      socket.close(rec);
+      continue;
+    }
     auto remote = socket.remote_endpoint(rec);
     ConnInfo info{rec ? std::string() : remote.address().to_string(), port, tls != nullptr};
     socket.set_option(tcp::no_delay(true), rec);
     auto sex = socket.get_executor();
     if (tls) {
-      net::co_spawn(sex, serve_tls(std::move(socket), service, tls, std::move(info)), net::detached);
+      net::co_spawn(sex, counted(open, serve_tls(std::move(socket), service, tls, std::move(info))), net::detached);
     } else {
-      net::co_spawn(sex, serve_plain(std::move(socket), service, std::move(info)), net::detached);
+      net::co_spawn(sex, counted(open, serve_plain(std::move(socket), service, std::move(info))), net::detached);
     }
   }
 }

@@ -2,10 +2,13 @@
 // whose number of threads is capped, as a service manager or a container caps
 // it, no request, however many, may end it; and the routes that do their work
 // off the runtime cost no thread per request.
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +125,63 @@ TEST(HostUnderAThreadLimit, ThousandWrongDownloadTicketsAtOnceLeaveItServing) {
             "200");
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
   EXPECT_EQ(host.wait(std::chrono::seconds(60)), 0) << log();
+}
+
+// Idle connections opened at will to the agents' public listener, more than
+// the host's descriptors: under a soft limit the host raises, and under a
+// hard one it can't, the owner's page and viewer still get through.
+TEST(HostUnderADescriptorLimit, FourHundredIdleConnectionsLeaveTheOwnersWaysIn) {
+  namespace fs = std::filesystem;
+  rlimit ours{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &ours), 0);
+  if (ours.rlim_cur < 600) GTEST_SKIP() << "the test itself needs 600 descriptors";
+  for (const rlim_t hard : {ours.rlim_max, rlim_t{256}}) {
+    testing::TempDir dir;
+    for (const char* sub : {"config", "logs", "home"}) fs::create_directories(dir.path() / sub);
+    const uint16_t http = free_port(), agents = free_port();
+    Child host({"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http), "--wt-port",
+                std::to_string(free_port(SOCK_DGRAM)), "--log-dir", (dir.path() / "logs").string(), "--token-file",
+                (dir.path() / "config" / "token").string()},
+               {"QUELT_CONFIG_DIR=" + (dir.path() / "config").string(), "QUELT_NO_MENUBAR=1",
+                "HOME=" + (dir.path() / "home").string(), "QUELT_TEST_PUBLIC_PORT=" + std::to_string(agents)},
+               testing::host_program(), [hard] {
+                 const rlimit tight{256, hard};
+                 if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) ::_exit(126);
+               });
+    auto log = [&] { return slurp(dir.path() / "logs" / "host.log") + host.err(); };
+    ASSERT_TRUE(host.wait_for([&] { return log().find("open http://localhost:") != std::string::npos; }, 60s))
+        << log();
+    std::vector<int> idle;
+    for (int i = 0; i < 400; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(agents);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        idle.push_back(fd);
+      } else {
+        ::close(fd);
+      }
+    }
+    EXPECT_GT(idle.size(), 200u) << "the connections reached the listener";
+    // Let the host take them in before the owner comes.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(shell("curl -s --noproxy '*' --max-time 10 -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
+                    std::to_string(http) + "/config.json"),
+              "200")
+        << "hard limit " << hard << "\n"
+        << log();
+    std::string token = slurp(dir.path() / "config" / "token");
+    token.erase(token.find_last_not_of(" \r\n") + 1);
+    Child probe({"viewer-probe", "http://127.0.0.1:" + std::to_string(http), "--token", token, "--seconds", "2"},
+                {"QUELT_CONFIG_DIR=" + (dir.path() / "viewer").string(), "HOME=" + (dir.path() / "home").string()});
+    EXPECT_EQ(probe.wait(90s), 0) << "hard limit " << hard << "\n" << probe.out() << probe.err() << log();
+    for (int fd : idle) ::close(fd);
+    ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+    EXPECT_EQ(host.wait(60s), 0) << log();
+  }
 }
 
 struct Burst {
