@@ -8,6 +8,10 @@ web::Response admin_bad_request(std::string_view message) {
   return web::Response::json(400, json::to_json(ErrorAnswer{std::string(message)}));
 }
 
+web::Response admin_server_error(std::string_view message) {
+  return web::Response::json(500, json::to_json(ErrorAnswer{std::string(message)}));
+}
+
 web::Response admin_redirect_home(const std::string* cookie) {
   web::Response r;
   r.status = 303;

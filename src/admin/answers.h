@@ -15,6 +15,9 @@ inline constexpr std::string_view kTooManyAttempts = R"({"error":"too many attem
 
 // 400 {"error": message}, the message unchanged.
 web::Response admin_bad_request(std::string_view message);
+// 500 {"error": message}: the request was fine, the host couldn't do it (a
+// save that failed on a full disk or a read-only folder).
+web::Response admin_server_error(std::string_view message);
 
 // 200 with a compact JSON text.
 inline web::Response admin_ok(std::string json) { return web::Response::json(200, std::move(json)); }

@@ -4,6 +4,7 @@
 
 #include "admin/answers.h"
 #include "base/atomic_file.h"
+#include "base/store_file.h"
 #include "base/text.h"
 #include "base/text_case.h"
 #include "json/record.h"
@@ -77,9 +78,16 @@ web::Response admin_groups_put(const messages::http::Groups& request, const std:
   const std::string compact_text = admin_groups_serialize(*kept);
   {
     std::lock_guard lock(groups_write_mu());
-    if (auto dir = create_dirs(file.parent_path()); !dir) return admin_bad_request(dir.message());
+    if (auto dir = create_dirs(file.parent_path()); !dir) return admin_server_error(dir.message());
+    // A damaged file is kept aside rather than written over.
+    const StoreFile found = store_file_read(file, [](std::string_view text) -> Result<void> {
+      auto parsed = json::from_json_object<MachineGroups>(text);
+      if (!parsed) return parsed.error();
+      return {};
+    });
+    if (auto way = store_file_make_way(file, "groups", found); !way) return admin_server_error(way.message());
     if (auto written = write_file_atomic(file, json::pretty(compact_text)); !written) {
-      return admin_bad_request(written.message());
+      return admin_server_error(written.message());
     }
   }
   return admin_ok(compact_text);

@@ -138,12 +138,25 @@ TEST(GroupsLoad, OneBadGroupOrTrailingTextEmptiesTheList) {
   EXPECT_TRUE(admin_groups_load(dir.path() / "missing.json").empty());
 }
 
+// A save the host couldn't make is its own failure (500), not the request's.
 TEST(GroupsPut, WriteFailureIsAnErrorAndKeepsNothing) {
   testing::TempDir dir;
   std::ofstream(dir.path() / "config") << "a file where the folder should be";
   auto r = admin_groups_put(Groups{{Group{"A", {}}}}, dir.path() / "config" / "groups.json");
-  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.status, 500);
   EXPECT_TRUE(r.body.starts_with(R"({"error":")")) << r.body;
+}
+
+// A damaged file shows as no groups, and the next save keeps it aside rather
+// than writing over it.
+TEST(GroupsPut, ADamagedFileIsKeptAside) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "groups.json";
+  std::ofstream(file) << R"({"groups":[{"name":"Office","machines":["pc1"]}] trailing)";
+  EXPECT_TRUE(admin_groups_load(file).empty());
+  EXPECT_EQ(admin_groups_put(Groups{{Group{"A", {}}}}, file).status, 200);
+  EXPECT_EQ(slurp(dir.path() / "groups.json.bad"), R"({"groups":[{"name":"Office","machines":["pc1"]}] trailing)");
+  EXPECT_EQ(admin_groups_load(file), (std::vector<MachineGroup>{{"A", {}}}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "admin/records.h"
 #include "json/record.h"
 #include "platform/qr.h"
+#include "policy/managed.h"
 #include "service/guest_link.h"
 #include "state/status.h"
 
@@ -40,8 +41,13 @@ web::Response admin_link_create(const messages::http::LinkReq& request) {
   auto status = status_snapshot();
   if (!status || !status->url) return admin_bad_request("the host isn't ready yet");
   const auto grant = std::chrono::seconds(std::min(*seconds, kGrantCapSecs));
+  // A link the organisation's policy turns off is refused as asked; any other
+  // failure is the host's (a save that failed).
+  if (auto allowed = policy_require(policy_read_managed(), "links"); !allowed) {
+    return admin_bad_request(allowed.message());
+  }
   auto made = link_create(*status->url, grant, request.anywhere, scope_of(request.scope));
-  if (!made) return admin_bad_request(made.message());
+  if (!made) return admin_server_error(made.message());
   return admin_ok(LinkAnswer{made->url, link_qr_svg(made->url).value_or(""), made->scope,
                              link_summary(whole_secs(made->grant), made->scope)});
 }
@@ -49,12 +55,12 @@ web::Response admin_link_create(const messages::http::LinkReq& request) {
 web::Response admin_revoke(const messages::http::RevokeReq& request, const std::filesystem::path& store) {
   if (request.id) {
     auto one = access_revoke_pass_by_id(store, *request.id);
-    if (!one) return admin_bad_request(one.message());
+    if (!one) return admin_server_error(one.message());
     if (!*one) return admin_bad_request("no single device matches that id");
     return admin_ok(RevokeAnswer{1});
   }
   auto all = access_revoke_all(store);
-  if (!all) return admin_bad_request(all.message());
+  if (!all) return admin_server_error(all.message());
   return admin_ok(RevokeAnswer{*all});
 }
 

@@ -1,7 +1,9 @@
 #include "app/mcp_clients.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -112,6 +114,18 @@ Result<fs::path> write_target(const fs::path& path) {
   return folder / target.filename();
 }
 
+// Removes "<file>.tmp-<pid>-<n>" copies of `target` whose writer has ended.
+void sweep_writer_copies(const fs::path& target) {
+  const std::string prefix = target.filename().string() + ".tmp-";
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !it->is_regular_file(ec)) continue;
+    auto writer = temp_path_writer(name);
+    if (writer && ::kill(*writer, 0) != 0 && errno == ESRCH) fs::remove(it->path(), ec);
+  }
+}
+
 // One registration at a time, in this process and beside other ones.
 std::mutex& register_lock() {
   static std::mutex m;
@@ -138,7 +152,11 @@ Result<std::string> register_in_file(McpClient client, const fs::path& path, con
   options.mode = 0600;
   struct stat st {};
   if (::stat(target->c_str(), &st) == 0) options.mode = st.st_mode & 07777;
-  options.temp_path = temp_path_unique(*target);  // never a name another file may hold
+  // One name serves every write under the registration's lock, so what a
+  // killed writer left there (a full copy of the person's file) is removed
+  // by the next one; copies earlier writes left under names of their own go.
+  options.temp_path = fs::path(target->string() + ".quelt-tmp");
+  sweep_writer_copies(*target);
   if (auto written = write_file_atomic(*target, *merged, options); !written) return written.error();
   return "Added to " + std::string(mcp_client_name(client)) + ". Restart it to pick Quelt up.";
 }

@@ -316,6 +316,27 @@ TEST_F(McpClients, ALinkInALinkedFolderIsFollowedAsTheKernelDoes) {
   EXPECT_TRUE(mcp_server_registered(McpClient::cursor));
 }
 
+// What a killed registration left beside the client's file (a full copy of
+// it, other servers' keys and all) goes with the next one; a running
+// writer's copy and the person's own files stay.
+TEST_F(McpClients, CopiesKilledWritersLeftAreSweptAtTheNextRegistration) {
+  put(home_ / ".cursor/mcp.json", "{}");
+  const pid_t gone = testing::run_child([] { return 0; });
+  ASSERT_EQ(testing::wait_child(gone), 0);
+  const std::string dead = "mcp.json.tmp-" + std::to_string(gone) + "-0";
+  const std::string alive = "mcp.json.tmp-" + std::to_string(::getpid()) + "-7";
+  put(home_ / ".cursor" / dead, R"({"mcpServers":{"other":{"env":{"KEY":"secret"}}}})");
+  put(home_ / ".cursor" / alive, "a write going on");
+  put(home_ / ".cursor/mcp.json.quelt-tmp", "left by a killed writer");
+  put(home_ / ".cursor/notes.tmp-1-1", "someone's own");
+  ASSERT_TRUE(mcp_register(McpClient::cursor, kProgram));
+  EXPECT_FALSE(fs::exists(home_ / ".cursor" / dead));
+  EXPECT_TRUE(fs::exists(home_ / ".cursor" / alive));
+  EXPECT_FALSE(fs::exists(home_ / ".cursor/mcp.json.quelt-tmp"));
+  EXPECT_TRUE(fs::exists(home_ / ".cursor/notes.tmp-1-1"));
+  EXPECT_TRUE(mcp_server_registered(McpClient::cursor));
+}
+
 TEST_F(McpClients, AFileOfTheTemporaryNameIsNeverTouched) {
   put(home_ / ".cursor/mcp.tmp", "someone's own notes");
   put(home_ / ".cursor/mcp.json", "{}");

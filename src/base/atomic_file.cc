@@ -92,6 +92,21 @@ size_t sweep_folder(const fs::path& dir, std::chrono::seconds max_age, int depth
 
 size_t temp_files_sweep(const fs::path& dir, std::chrono::seconds max_age) { return sweep_folder(dir, max_age, 1); }
 
+size_t temp_files_sweep_named(const fs::path& dir, std::span<const std::string_view> names,
+                              std::chrono::seconds max_age) {
+  size_t removed = 0;
+  const auto now = fs::file_time_type::clock::now();
+  for (std::string_view name : names) {
+    const fs::path path = dir / std::string(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::error_code ec;
+    const auto written = fs::last_write_time(path, ec);
+    if (!ec && now - written > max_age && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 Result<void> create_dirs(const fs::path& dir, mode_t mode) {
   if (dir.empty()) return {};
   struct stat st;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,10 @@ std::optional<pid_t> temp_path_writer(std::string_view file_name);
 // write takes that long, and a reused process id must not keep one
 // forever). Returns how many went; what can't be removed stays, unsaid.
 size_t temp_files_sweep(const std::filesystem::path& dir, std::chrono::seconds max_age = std::chrono::seconds(60));
+// The same for temporary files of fixed names in `dir` (`settings.tmp`):
+// their writer isn't named, so only age tells; those older than `max_age` go.
+size_t temp_files_sweep_named(const std::filesystem::path& dir, std::span<const std::string_view> names,
+                              std::chrono::seconds max_age = std::chrono::seconds(60));
 
 // Creates `dir` and its missing parents with `mode` (umask does not apply);
 // existing folders are left as they are. Errors name the folder.

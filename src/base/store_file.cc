@@ -2,6 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "base/atomic_file.h"
 #include "base/log.h"
 
@@ -34,6 +38,21 @@ Result<void> store_file_make_way(const fs::path& path, std::string_view what, co
   spdlog::warn("{}: {} couldn't be used ({}); kept it as {}", what, log_escape(path.string()),
                log_escape(found.problem), log_escape(bad->string()));
   return {};
+}
+
+Result<void> store_write_said(const fs::path& path, std::string_view what, Result<void> written) {
+  static std::mutex mu;
+  static std::set<std::string> failing;  // the files whose last write failed
+  std::lock_guard lock(mu);
+  if (!written) {
+    if (failing.insert(path.string()).second) {
+      spdlog::warn("{}: can't write {}: {}; what was changed is not kept", what, log_escape(path.string()),
+                   log_escape(written.message()));
+    }
+  } else if (failing.erase(path.string()) > 0) {
+    spdlog::info("{}: {} is written again", what, log_escape(path.string()));
+  }
+  return written;
 }
 
 std::string store_file_damage_text(const fs::path& path, const StoreFile& found) {

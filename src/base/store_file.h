@@ -31,6 +31,11 @@ StoreFile store_file_read(const std::filesystem::path& path,
 // problem, since it could not even be looked at. Missing and valid pass.
 Result<void> store_file_make_way(const std::filesystem::path& path, std::string_view what, const StoreFile& found);
 
+// A write of a store whose caller has nobody to tell (a remembered token, a
+// saved computer): its failure is logged the first time for this file, and
+// once again when a write of it succeeds; `written` passes through.
+Result<void> store_write_said(const std::filesystem::path& path, std::string_view what, Result<void> written);
+
 // For a reader that met a damaged file (the command line): "<path>
 // couldn't be used (<problem>); the next change keeps it aside as
 // <name>.bad".

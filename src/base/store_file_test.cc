@@ -140,6 +140,39 @@ TEST(TempFilesSweep, RemovesADeadWritersAndOldOnesAndKeepsTheRest) {
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
+// A fixed temporary name tells no writer: only an old one goes.
+TEST(TempFilesSweep, FixedNamesGoWhenOld) {
+  TempDir dir;
+  for (const char* name : {"settings.tmp", "push.tmp", "agents.json.tmp", "mine.tmp"}) std::ofstream(dir / name) << "x";
+  age(dir / "settings.tmp", 3600s);
+  age(dir / "mine.tmp", 3600s);
+  static constexpr std::string_view kNames[] = {"settings.tmp", "push.tmp", "agents.json.tmp"};
+  EXPECT_EQ(temp_files_sweep_named(dir.path(), kNames), 1u);
+  EXPECT_FALSE(fs::exists(dir / "settings.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "push.tmp")) << "a write may be going on";
+  EXPECT_TRUE(fs::exists(dir / "mine.tmp")) << "not one of ours";
+}
+
+// A failed write nobody is told of is logged once, and once when it clears.
+TEST(StoreWriteSaid, AFailureIsLoggedOnceAndItsEndOnce) {
+  TempDir dir;
+  quelt::testing::LogCapture log;
+  std::ofstream(dir / "in-the-way") << "a file where the folder goes";
+  const fs::path file = dir / "in-the-way" / "viewer.json";
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(store_write_said(file, "viewer", write_file_atomic(file, "{}")));
+  fs::remove(file.parent_path());
+  fs::create_directories(file.parent_path());
+  EXPECT_TRUE(store_write_said(file, "viewer", write_file_atomic(file, "{}")));
+  EXPECT_TRUE(store_write_said(file, "viewer", write_file_atomic(file, "{}")));
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("warning viewer: can't write " + file.string() + ": "),
+            text.rfind("warning viewer: can't write " + file.string() + ": "))
+      << text;
+  EXPECT_NE(text.find("warning viewer: can't write "), std::string::npos) << text;
+  EXPECT_NE(text.find("; what was changed is not kept\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("info viewer: " + file.string() + " is written again\n"), std::string::npos) << text;
+}
+
 // Writers killed at any point of a write, 50 times: the sweep leaves only
 // the store, whole.
 TEST(TempFilesSweep, AfterKillsDuringWritesNoTemporaryFileOfADeadWriterIsLeft) {

@@ -42,6 +42,11 @@ std::optional<std::string> status_url() {
 
 Result<void> listing(bool json, const AgentsPrint& print) {
   const uint64_t now = unix_time_s();
+  // A damaged store reads as agents off: the damage is the answer.
+  if (auto loaded = agents_store_load(); !loaded) {
+    return make_error(agents_json_path().string() + " couldn't be used (" + loaded.message() +
+                      "); move it aside to start over");
+  }
   const oauth::Store store = agents_store_load_with_policy();
   const auto active = grants_active(store, now);
   const auto installed = clients_installed(store);

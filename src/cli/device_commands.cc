@@ -43,7 +43,12 @@ Result<void> notifications_command(std::string_view action, const std::optional<
     if (!id) return make_error("which device? `quelt notifications` lists them");
     auto removed = push::push_unsubscribe(*id);
     if (!removed) return removed.error();
-    if (!*removed) return make_error("no device " + *id);
+    if (!*removed) {
+      // A damaged file holds no devices to find: that is the answer, not the id.
+      const auto stored = push::push_store_read_stored();
+      if (stored.file.damaged()) return make_error(store_file_damage_text(config_dir() / "push.json", stored.file));
+      return make_error("no device " + *id);
+    }
     print("Notifications off for " + *id + ".\n");
     return {};
   }

@@ -62,9 +62,11 @@ TEST_F(NotificationsCommand, ADamagedFileIsNamedAndOffWithoutAMatchLeavesItAlone
   ASSERT_TRUE(run("list"));
   EXPECT_TRUE(warned.text.starts_with((env.config() / "push.json").string() + " couldn't be used (")) << warned.text;
   EXPECT_NE(warned.text.find("); the next change keeps it aside as push.json.bad\n"), std::string::npos);
+  // The damage is the answer, not the id.
   auto none = run("off", "zz99");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.message(), "no device zz99");
+  EXPECT_TRUE(none.message().starts_with((env.config() / "push.json").string() + " couldn't be used ("))
+      << none.message();
   EXPECT_EQ(env.read("push.json"), "{\"subscriptions\": [");
   EXPECT_EQ(env.read("push.json.bad"), "<missing>");
 }

@@ -10,7 +10,9 @@
 #include "cli/host_commands.h"
 #include "cli/runner.h"
 #include "host/liveness.h"
+#include "ipc/client.h"
 #include "ipc/launcher.h"
+#include "messages/pipe.h"
 #include "paths/paths.h"
 #include "platform/sysinfo.h"
 #include "platform/uinput.h"
@@ -58,6 +60,10 @@ StatusFacts status_facts_now() {
 }
 
 std::string status_report_text(const std::optional<Status>& status, const StatusFacts& facts) {
+  if ((!status || !status_is_current(status->updated, facts.now)) && facts.socket_answers) {
+    return "Quelt is running, but it can't write its status in " + config_dir().string() +
+           " (a full disk or a read-only folder?); see its log in " + host_log_dir().string() + ".\n";
+  }
   if (!status || !status_is_current(status->updated, facts.now)) {
     // The host's own log, and the supervisor's beside it, which says why a
     // host didn't start: only those there are.
@@ -95,9 +101,11 @@ std::string status_report_text(const std::optional<Status>& status, const Status
 
 int status_report(bool json, const Print& print) {
   const auto fresh = status_if_fresh(status_read());
-  print(json ? status_json_text(fresh) : status_report_text(fresh, status_facts_now()));
+  StatusFacts facts = status_facts_now();
+  if (!fresh) facts.socket_answers = ipc::ipc_request(messages::pipe::Viewers{}).ok();
+  print(json ? status_json_text(fresh) : status_report_text(fresh, facts));
   // The JSON says it in "running"; scripts reading it keep their exit status 0.
-  return fresh || json ? 0 : kStatusNotRunning;
+  return fresh || json || facts.socket_answers ? 0 : kStatusNotRunning;
 }
 
 }  // namespace quelt::cli

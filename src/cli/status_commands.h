@@ -27,6 +27,9 @@ struct StatusFacts {
   Result<void> controllers;
   // Why settings.json couldn't be used, when it couldn't.
   std::optional<std::string> settings_problem;
+  // A host answers on the control socket although its status.json is
+  // missing or stale: it can't write its folder.
+  bool socket_answers = false;
 };
 StatusFacts status_facts_now();
 

@@ -46,6 +46,17 @@ StatusFacts facts(bool installed = true) {
   return f;
 }
 
+// A host whose status.json can't be written still answers on its socket:
+// status says it runs and why it can't tell more.
+TEST(StatusReport, AHostThatCantWriteItsStatusIsNotTakenAsStopped) {
+  StatusFacts f = facts();
+  f.socket_answers = true;
+  const std::string text = status_report_text(std::nullopt, f);
+  EXPECT_EQ(text, "Quelt is running, but it can't write its status in " + config_dir().string() +
+                      " (a full disk or a read-only folder?); see its log in " + host_log_dir().string() + ".\n");
+  EXPECT_EQ(status_report_text(status_record(60), f), text);
+}
+
 // A settings.json the host can't use is named with what the host does meanwhile.
 TEST(StatusReport, ADamagedSettingsFileIsNamed) {
   testing::TempDir config;

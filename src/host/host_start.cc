@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,7 +16,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -161,7 +161,10 @@ Result<InstallDirs> host_groundwork(const HostOptions& args) {
   if (auto logged = log_init_host(dirs.log_dir); !logged) return logged.error();
   config_dir_narrow();
   // What writers killed in the middle of a write left of their temporary files.
-  if (const size_t swept = temp_files_sweep(config_dir()); swept != 0) {
+  static constexpr std::string_view kFixedTemps[] = {"settings.tmp", "agents.json.tmp",     "push.tmp", "status.tmp",
+                                                     "groups.tmp",   "privacy-restore.tmp", "token.tmp"};
+  if (const size_t swept = temp_files_sweep(config_dir()) + temp_files_sweep_named(config_dir(), kFixedTemps);
+      swept != 0) {
     spdlog::info("configuration folder: removed {} temporary file(s) left by ended writers", swept);
   }
   OPENSSL_init_ssl(0, nullptr);

@@ -151,7 +151,7 @@ void wol_peers_save(const std::filesystem::path& file, const std::string& name, 
   if (!store_file_make_way(file, "wake", stored.file)) return;
   stored.peers[name] = macs;
   const std::string text = json::pretty(json::value_to_json(stored.peers));
-  (void)write_file_atomic(file, text);
+  (void)store_write_said(file, "wake", write_file_atomic(file, text));
 }
 
 Result<std::string> wol_wake(std::string_view target, const std::filesystem::path& peers_file,

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/log.h"
 #include "base/thread_owner.h"
 #include "base/version.h"
 #include "json/declare.h"
@@ -83,8 +84,17 @@ void write_tick() {
   // crash costs nothing, so no flush to disk.
   AtomicWriteOptions options;
   options.sync = false;
-  // Failures are silent: the file ages and readers take the host as gone.
-  (void)write_file_atomic(config_dir() / "status.json", text, options);
+  // The file ages when writes fail and readers take the host as gone, so a
+  // failure is said once, and again when it clears.
+  static bool failing = false;  // the writer thread's alone
+  auto written = write_file_atomic(config_dir() / "status.json", text, options);
+  if (!written && !failing) {
+    spdlog::warn("status: can't write {}: {}; commands may take this host as stopped until it can",
+                 log_escape((config_dir() / "status.json").string()), log_escape(written.message()));
+  } else if (written && failing) {
+    spdlog::info("status: {} is written again", log_escape((config_dir() / "status.json").string()));
+  }
+  failing = !written;
 }
 
 }  // namespace status_detail

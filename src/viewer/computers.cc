@@ -7,6 +7,7 @@
 #include "base/atomic_file.h"
 #include "base/ip.h"
 #include "base/lock_file.h"
+#include "base/store_file.h"
 #include "base/text_case.h"
 #include "json/declare.h"
 #include "paths/paths.h"
@@ -87,7 +88,8 @@ std::vector<Computer> computers_store_load() {
 
 void save_computers(const std::vector<Computer>& list) {
   (void)create_dirs(computers_store_path().parent_path());
-  (void)write_file_replace(computers_store_path(), computers_text(list));
+  (void)store_write_said(computers_store_path(), "viewer",
+                         write_file_replace(computers_store_path(), computers_text(list)));
 }
 
 void push_unique_name(std::vector<std::string>& list, const std::string& name) {

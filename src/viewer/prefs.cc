@@ -8,6 +8,7 @@
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/lock_file.h"
+#include "base/store_file.h"
 #include "json/declare.h"
 #include "paths/paths.h"
 #include "viewer/protect.h"
@@ -110,7 +111,8 @@ void hold_until_sealed() {
 }
 
 // One change of one host's entry, under the file's lock. A file that can't
-// be read as prefs is kept aside rather than overwritten. Failures are silent.
+// be read as prefs is kept aside rather than overwritten. A failed write is
+// logged (once until one succeeds): the change is then not remembered.
 void change(const std::string& host, const std::function<void(MachinePrefs&)>& fn) {
   const auto path = prefs_path();
   (void)create_dirs(path.parent_path());
@@ -131,7 +133,7 @@ void change(const std::string& host, const std::function<void(MachinePrefs&)>& f
   const MachinePrefs before = entry;
   fn(entry);
   const bool held = seal_plain(host, entry, before);
-  (void)write_file_replace(path, viewer_prefs_text(prefs));
+  (void)store_write_said(path, "viewer", write_file_replace(path, viewer_prefs_text(prefs)));
   if (held) hold_until_sealed();
 }
 
