@@ -70,7 +70,7 @@ asio::awaitable<web::Response> acl_replace(tailscale::IdentityContext identity, 
   });
   auto saved = co_await std::move(saving);
   if (!saved) co_return web::Response::text(500, "saving the access rules failed");
-  if (!*saved) co_return web::Response::text(500, saved->message());
+  if (!*saved) co_return web::Response::text(400, saved->message());
   co_return web::Response::json(200, std::move(**saved));
 }
 
