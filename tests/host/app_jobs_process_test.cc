@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <ctime>
 #include <fstream>
 #include <latch>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/job_table.h"
+#include "base/atomic_file.h"
 #include "base/runtime.h"
 #include "installed_host.h"
 #include "ipc/client.h"
@@ -22,6 +25,7 @@
 #include "run_program.h"
 #include "settings/keys.h"
 #include "settings/store.h"
+#include "state/status.h"
 #include "testing/fake_tailscale.h"
 #include "testing/pulse_server.h"
 #include "testing/user_manager.h"
@@ -157,6 +161,52 @@ TEST_F(HostJobs, WaitingViewersPrivacyAndAgentsThroughTheJobs) {
   }
   EXPECT_EQ(*jobs.run(Disconnect{}), "Disconnected.");
   host.stop();
+}
+
+// Turn off stops a host started by hand, as the quick start runs it: its
+// viewer's session ends and only then is Quelt said to be off. A host that
+// goes on running is named instead.
+TEST_F(HostJobs, TurnOffStopsAHostStartedByHand) {
+  viewer::Host host;
+  host.start();
+  testing::ScopedEnv cfg("QUELT_CONFIG_DIR", host.config().string());
+  ASSERT_TRUE(viewer::wait_until([&] { return fs::exists(host.config() / "status.json"); }));
+  Jobs jobs;
+  viewer::Viewer watching = spawn_viewer(host);
+  ASSERT_TRUE(viewer::wait_until(
+      [&] { return std::holds_alternative<viewer::LinkLive>(watching.shared()->link_state.get()); }));
+  auto off = jobs.run(TurnOff{});
+  ASSERT_TRUE(off) << off.message() << host.log();
+  EXPECT_EQ(*off, "Quelt is off and removed from startup apps.");
+  EXPECT_TRUE(host.child().exited()) << "said off while the host ran";
+  EXPECT_NE(host.log().find("stopping: asked to over the control socket"), std::string::npos) << host.log();
+  EXPECT_TRUE(viewer::wait_until(
+      [&] { return !std::holds_alternative<viewer::LinkLive>(watching.shared()->link_state.get()); }));
+
+  // A process the status names that answers nothing and goes on.
+  testing::Child deaf({"60"}, {}, "/bin/sleep");
+  auto write_status = [&] {
+    Status s;
+    s.version = "0";
+    s.pid = static_cast<uint32_t>(deaf.pid());
+    s.updated = static_cast<uint64_t>(std::time(nullptr));
+    // Whole or not at all, as the host writes it: a reader never sees it cut.
+    (void)write_file_atomic(host.config() / "status.json", status_file_text(s));
+  };
+  write_status();
+  std::atomic<bool> writing{true};
+  std::thread status([&] {
+    while (writing) {
+      std::this_thread::sleep_for(300ms);
+      write_status();
+    }
+  });
+  auto refused = jobs.run(TurnOff{});
+  writing = false;
+  status.join();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.message(), "a Quelt host still runs (pid " + std::to_string(deaf.pid()) +
+                                   ") and didn't stop when asked; stop it with: kill " + std::to_string(deaf.pid()));
 }
 
 TEST(AppJobsProcess, TheMicrophoneIntoASoundServerOfItsOwn) {
