@@ -594,5 +594,17 @@ TEST(ViewerUpload, CollectsRegularFilesWithoutFollowingLinks) {
   EXPECT_TRUE(net::collect_files((dir.path() / "missing").string()).empty());
 }
 
+// A file keeps its path from the chosen folder's parent; a chosen file, its name.
+TEST(ViewerUpload, NamesKeepTheFoldersFromTheChosenOnesParent) {
+  const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+      {{"/h/Documents/sendme", "/h/Documents/sendme/a.txt"}, "sendme/a.txt"},
+      {{"/h/Documents/sendme/", "/h/Documents/sendme/sub/b.txt"}, "sendme/sub/b.txt"},
+      {{"/h/Documents/report.pdf", "/h/Documents/report.pdf"}, "report.pdf"},
+      {{"relative/dir", "relative/dir/x/y.txt"}, "dir/x/y.txt"},
+      {{"/h/a", "/elsewhere/odd.txt"}, "odd.txt"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(net::upload_name(in.first, in.second), want) << in.first;
+}
+
 }  // namespace
 }  // namespace quelt::viewer

@@ -225,11 +225,26 @@ wt::Task<Result<void>> upload_one(ViewerLink& link, ViewerShared& shared, const 
 
 }  // namespace
 
+std::string upload_name(const std::string& chosen, const std::string& file) {
+  fs::path base = fs::path(chosen).lexically_normal();
+  if (!base.has_filename()) base = base.parent_path();  // "sendme/"
+  const fs::path relative = fs::path(file).lexically_normal().lexically_relative(base.parent_path());
+  const std::string name = relative.generic_string();
+  if (name.empty() || name == "." || name.starts_with("..")) {
+    const std::string bare = fs::path(file).filename().string();
+    return bare.empty() ? "file" : bare;
+  }
+  return name;
+}
+
 wt::Task<void> viewer_upload(ViewerLink link, std::shared_ptr<ViewerShared> shared, std::string path,
                              std::optional<std::string> folder) {
+  // A chosen folder arrives as the folder it is, its inner folders and all:
+  // each file goes under its path from the folder's parent, which the host
+  // makes inside the place it confines uploads to.
   for (const auto& file : collect_files(path)) {
     const std::string name = fs::path(file).filename().string();
-    const std::string sent_name = name.empty() ? "file" : name;
+    const std::string sent_name = upload_name(path, file);
     auto r = co_await upload_one(link, *shared, file, sent_name, folder);
     if (!r) {
       shared->events.push(event::UploadFailed{name, r.message()});

@@ -49,6 +49,45 @@ TEST(ViewerAgainstHost, TheOwnersTokenIsLetInAndTheRoundTripMeasured) {
   EXPECT_GT(viewer.shared()->stats.get().width, 0u);
 }
 
+// A folder sent to the host arrives as the folder it is: its inner folders,
+// and two files of one name in different ones, byte for byte.
+TEST(ViewerAgainstHost, AFolderArrivesAsItsTree) {
+  testing::TempDir home;
+  Host host({"HOME=" + home.path().string()});
+  host.start();
+  testing::TempDir viewer_dir;
+  testing::ScopedEnv env("QUELT_CONFIG_DIR", viewer_dir.path().string());
+  namespace fs = std::filesystem;
+  const fs::path chosen = viewer_dir.path() / "Documents" / "sendme";
+  const std::vector<std::pair<std::string, std::string>> tree = {
+      {"a.txt", "top"}, {"x/n.txt", "in x"}, {"y/n.txt", "in y"}, {"x/deeper/b.bin", std::string(70'000, 'b')}};
+  for (const auto& [name, body] : tree) {
+    fs::create_directories((chosen / name).parent_path());
+    std::ofstream(chosen / name, std::ios::binary) << body;
+  }
+  auto runtime = Runtime::build(2);
+  ASSERT_TRUE(runtime);
+  auto target = parse_target(host.address() + "#t=" + kToken);
+  ASSERT_TRUE(target);
+  Viewer viewer = viewer_spawn(**runtime, *target);
+  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(viewer.shared()->link_state.get()); }))
+      << link_text(viewer.shared()->link_state.get()) << host.log();
+  viewer.upload(chosen.string() + "/", std::nullopt);
+  const fs::path arrived = home.path() / "Downloads" / "sendme";
+  auto body_of = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  EXPECT_TRUE(
+      wait_until([&] { return body_of(arrived / "x/deeper/b.bin").size() == 70'000; }, std::chrono::seconds(60)))
+      << host.log();
+  for (const auto& [name, body] : tree) EXPECT_EQ(body_of(arrived / name), body) << name;
+  EXPECT_FALSE(fs::exists(home.path() / "Downloads" / "n.txt")) << "no loose copies";
+  EXPECT_FALSE(fs::exists(home.path() / "Downloads" / "n (1).txt"));
+}
+
 TEST(ViewerAgainstHost, TheHostsSoundIsPlayedByTheViewersOwnPlayer) {
   Host host;
   host.start();
