@@ -69,6 +69,40 @@ Result<std::string> mic_install() {
       "Installed Quelt Microphone: while a viewer's mic is on, apps here can pick \"Microphone (Quelt Microphone)\".");
 }
 
+Result<std::string> mic_uninstall() {
+  std::error_code ec;
+  const bool was_marked = std::filesystem::remove(config_dir() / kInstalledMark, ec);
+  auto listed = pactl({"list", "short", "modules"});
+  if (!listed) {
+    if (was_marked) return std::string("The host no longer sets up Quelt Microphone at its start (" +
+                                       listed.message() + ", so nothing was unloaded now).");
+    return make_error("couldn't reach the sound server (" + listed.message() + ")");
+  }
+  // The source over the output goes first: the output can't go while it is used.
+  std::vector<std::string> sources, sinks;
+  for (std::string_view line : text::split_any(*listed, "\n")) {
+    const auto fields = text::split_any(line, "\t");
+    if (fields.size() < 3) continue;
+    const std::string id(text::trim(fields[0]));
+    for (std::string_view arg : text::split_any(fields[2], " ")) {
+      if (arg == std::string("source_name=") + kSourceName) sources.push_back(id);
+      if (arg == std::string("sink_name=") + kSinkName) sinks.push_back(id);
+    }
+  }
+  size_t unloaded = 0;
+  for (const auto* ids : {&sources, &sinks}) {
+    for (const std::string& id : *ids) {
+      if (auto gone = pactl({"unload-module", id}); gone) {
+        ++unloaded;
+      } else {
+        return make_error("couldn't remove Quelt Microphone (" + gone.message() + ")");
+      }
+    }
+  }
+  if (unloaded == 0 && !was_marked) return std::string("Quelt Microphone isn't set up here.");
+  return std::string("Removed Quelt Microphone. The host sets it up again only after: quelt mic install");
+}
+
 void mic_restore_installed() {
   std::error_code ec;
   if (!std::filesystem::exists(config_dir() / kInstalledMark, ec) || mic_find_virtual_cable()) return;

@@ -18,6 +18,11 @@ namespace quelt {
 // them up again at its start.
 Result<std::string> mic_install();
 
+// Unloads the two modules from the sound server and forgets the install, so
+// that the host's next start doesn't set them up again; a sentence for the
+// user, or an error when the sound server can't be reached. Blocking.
+Result<std::string> mic_uninstall();
+
 // At the host's start: installs the microphone again when it was installed
 // once and the sound server no longer has it. Blocking; logs what it did.
 void mic_restore_installed();

@@ -118,7 +118,7 @@ std::vector<CommandSpec> setup_to_update() {
                json_flag("Print the list as JSON, for scripts")}),
       command("restart", "Restart the background service (viewers reconnect by themselves)"),
       command("uninstall", "Stop the background service and remove it from the programs that start at login",
-              {flag("everything", "--everything").help("Remove everything Quelt added except its settings").hidden()}),
+              {flag("everything", "--everything").help("Remove everything Quelt added except its settings")}),
       command("update", "Install the latest release (and restart the service onto it)",
               {pos("version", ArgKind::Text, "VERSION")
                    .help("Install this release only, even one that isn't newer than this one")}),
@@ -277,7 +277,7 @@ std::vector<CommandSpec> viewers_to_token() {
               "Devices that get notifications (turned on in each device's viewer): list, test, or turn one off",
               {pos("action", ArgKind::Text, "ACTION").choices({"list", "test", "off"}).def("list"),
                pos("id", ArgKind::Text, "ID").help("A device's id (from the list)")}),
-      command("privacy", "Blank this screen and block local input while viewed (not on this computer yet): on or off",
+      command("privacy", "Blank this screen and block local input while viewed: on or off",
               {pos("state", ArgKind::Text, "STATE").choices({"on", "off"}).required()}),
       command("service",
               "The sign-in screen service (a system unit running as root): lets viewers see and use the login "

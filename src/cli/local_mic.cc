@@ -6,20 +6,15 @@
 namespace quelt::cli {
 
 MicOps mic_ops_default() {
-  return MicOps{[] { return mic_status_load(); }, [] { return mic_install(); }};
+  return MicOps{[] { return mic_status_load(); }, [] { return mic_install(); }, [] { return mic_uninstall(); }};
 }
 
 Result<void> mic_command(const std::string& action, const MicOps& ops,
                          const std::function<void(std::string_view)>& print) {
-  if (action == "install") {
-    auto text = ops.install();
+  if (action == "install" || action == "uninstall") {
+    auto text = action == "install" ? ops.install() : ops.uninstall();
     if (!text) return text.error();
     print(*text + "\n");
-    return {};
-  }
-  if (action == "uninstall") {
-    // The modules go with the sound server; nothing here to take away.
-    print("Nothing to remove here.\n");
     return {};
   }
   if (auto name = ops.status()) {

@@ -14,6 +14,7 @@ namespace quelt::cli {
 struct MicOps {
   std::function<std::optional<std::string>()> status;  // the device apps pick, if set up
   std::function<Result<std::string>()> install;        // a sentence for the user
+  std::function<Result<std::string>()> uninstall;      // the same
 };
 
 // The sound server's own operations.

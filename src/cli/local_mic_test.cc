@@ -10,10 +10,11 @@ struct Run {
   std::string printed;
   int status_calls = 0;
   int install_calls = 0;
+  int uninstall_calls = 0;
 };
 
 Run run(const std::string& action, std::optional<std::string> device, Result<std::string> install_result) {
-  Run r{{}, "", 0, 0};
+  Run r{{}, "", 0, 0, 0};
   MicOps ops{[&] {
                ++r.status_calls;
                return device;
@@ -21,6 +22,10 @@ Run run(const std::string& action, std::optional<std::string> device, Result<std
              [&] {
                ++r.install_calls;
                return install_result;
+             },
+             [&] {
+               ++r.uninstall_calls;
+               return Result<std::string>(std::string("Removed it."));
              }};
   r.result = mic_command(action, ops, [&](std::string_view t) { r.printed += t; });
   return r;
@@ -54,10 +59,11 @@ TEST(MicCommand, InstallPrintsItsSentenceOrFailsWithItsError) {
   EXPECT_EQ(failed.printed, "");
 }
 
-TEST(MicCommand, UninstallTouchesNothing) {
+TEST(MicCommand, UninstallRemovesAndSaysSo) {
   auto r = run("uninstall", "Microphone (Quelt Microphone)", std::string("unused"));
   ASSERT_TRUE(r.result);
-  EXPECT_EQ(r.printed, "Nothing to remove here.\n");
+  EXPECT_EQ(r.printed, "Removed it.\n");
+  EXPECT_EQ(r.uninstall_calls, 1);
   EXPECT_EQ(r.install_calls + r.status_calls, 0);
 }
 

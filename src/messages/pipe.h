@@ -173,7 +173,7 @@ QUELT_JSON_DECLARE(ErrorReply);
 inline constexpr std::string_view kPipeNotReady = "the host isn't ready yet";
 inline constexpr std::string_view kPipeNothingToSend = "nothing to send";
 inline constexpr std::string_view kPipeNobodyConnected = "nobody is connected";
-inline constexpr std::string_view kPipePrivacyUnavailable = "privacy mode isn't available on this computer yet";
+inline constexpr std::string_view kPipePrivacyUnavailable = "privacy mode isn't available on this computer";
 inline constexpr std::string_view kPipePrivacyNobody =
     "nobody is connected; to have it on for every session: quelt config privacy on";
 inline constexpr std::string_view kPipeNoLauncher = "Quelt isn't running under its background launcher";

@@ -41,8 +41,10 @@ Result<void> PrivacyState::set(bool on) {
   if (auto allowed = policy_check_setting(hooks_.policies(), "privacy", on ? "on" : "off"); !allowed) return allowed;
   {
     std::lock_guard lock(mu_);
-    if (viewers_ == 0)
-      return make_error("nobody is connected; to have it on for every session: quelt config privacy on");
+    if (viewers_ == 0) {
+      return make_error(std::string("nobody is connected; to have it ") + (on ? "on" : "off") +
+                        " for every session: quelt config privacy " + (on ? "on" : "off"));
+    }
     choice_ = on;
   }
   return apply();  // the choice stays even when applying fails

@@ -68,11 +68,14 @@ TEST(MicProcess, StatusInstallStatusUninstallOnAServerOfItsOwn) {
             "Microphone)\".\n");
   EXPECT_EQ(pactl_list("modules"), modules);
 
+  // Uninstall takes both modules away and says so; a second finds nothing.
   auto uninstall = run_mic({"mic", "uninstall"});
   EXPECT_EQ(uninstall.code, 0) << uninstall.err;
-  EXPECT_EQ(uninstall.out, "Nothing to remove here.\n");
-  EXPECT_EQ(pactl_list("modules"), modules);
-  EXPECT_EQ(run_mic({"mic"}).out, kReady);
+  EXPECT_EQ(uninstall.out, "Removed Quelt Microphone. The host sets it up again only after: quelt mic install\n");
+  EXPECT_EQ(pactl_list("sinks").find("quelt_mic_speakers"), std::string::npos);
+  EXPECT_EQ(pactl_list("sources").find("quelt_mic\t"), std::string::npos);
+  EXPECT_EQ(run_mic({"mic"}).out, kNotSetUp);
+  EXPECT_EQ(run_mic({"mic", "uninstall"}).out, "Quelt Microphone isn't set up here.\n");
 }
 
 TEST(MicProcess, WithoutASoundServer) {
