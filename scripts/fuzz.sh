@@ -27,6 +27,11 @@ targets=()
 for target in "$root"/build-asan/fuzz/fuzz_*; do
   [[ -x "$target" ]] && targets+=("$target")
 done
+# No target at all is a build that lost them, not a clean run.
+if ((${#targets[@]} == 0)); then
+  echo "no fuzz target in $root/build-asan/fuzz: build the sanitizer tree first (scripts/build.sh asan)" >&2
+  exit 1
+fi
 running=0
 for target in "${targets[@]}"; do
   echo "fuzzing $(basename "$target") for ${seconds}s"

@@ -18,12 +18,20 @@ test_env_watched=("$real_home/Videos/Quelt" "$real_home/.config/quelt" "$real_ho
   # A host run from the build tree logs into the checkout's logs/.
   "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/logs")
 
+# What a test host would leave in the temporary folder itself.
+test_env_temp_leftovers() {
+  find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'quelt-test-pick-*.txt' -print 2>/dev/null || true
+}
+
 # Every path under the watched folders, one a line, sorted.
 test_env_listing() {
   local p
-  for p in "${test_env_watched[@]}"; do
-    if [[ -e "$p" ]]; then find "$p" -print 2>/dev/null || true; fi
-  done | LC_ALL=C sort
+  {
+    for p in "${test_env_watched[@]}"; do
+      if [[ -e "$p" ]]; then find "$p" -print 2>/dev/null || true; fi
+    done
+    test_env_temp_leftovers
+  } | LC_ALL=C sort
 }
 
 test_env_enter() {
@@ -57,8 +65,10 @@ test_env_check() {
   unset QUELT_TEST_RUN
   made=$(LC_ALL=C comm -13 "$test_state/before" <(test_env_listing))
   if [[ -n "$made" ]]; then
-    echo "the tests wrote outside their own folders (the real home $real_home, the checkout's logs/):" >&2
+    echo "the tests wrote outside their own folders (the real home $real_home, the checkout's logs/, the temporary folder):" >&2
     sed 's/^/  /' <<<"$made" >&2
+    # What they left in the temporary folder goes; the home's stays to be looked at.
+    grep -E '/quelt-test-pick-[0-9]+\.txt$' <<<"$made" | while IFS= read -r left; do rm -f -- "$left"; done
     problem=1
   fi
   # A child ending with its parent may need a moment.

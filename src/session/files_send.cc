@@ -20,6 +20,7 @@
 #include "files/home_path.h"
 #include "files/zip_folder.h"
 #include "json/record.h"
+#include "paths/paths.h"
 #include "platform/process.h"
 #include "session/blocking.h"
 #include "testmode/switch.h"
@@ -257,7 +258,11 @@ wt::Task<void> files_serve(SessionShared& shared, std::string path) {
 wt::Task<void> file_picker(SessionShared& shared) { return picker_task(shared.conn, shared.to_viewer); }
 
 fs::path testmode_pick_path() {
-  return fs::temp_directory_path() / ("quelt-test-pick-" + std::to_string(::getpid()) + ".txt");
+  // In the host's own folder, which goes with the test that made it; the
+  // temporary folder only when there is no absolute one.
+  const fs::path config = config_dir();
+  const fs::path dir = config.is_absolute() ? config : fs::temp_directory_path();
+  return dir / ("quelt-test-pick-" + std::to_string(::getpid()) + ".txt");
 }
 
 }  // namespace quelt::session

@@ -36,7 +36,8 @@ wt::Task<void> files_serve(SessionShared& shared, std::string path);
 // file in order. In test mode a small file of the test host is the choice.
 wt::Task<void> file_picker(SessionShared& shared);
 
-// The test host's pick: the file it writes and sends instead of a dialog.
+// The test host's pick: the file it writes and sends instead of a dialog, in
+// its configuration folder.
 std::filesystem::path testmode_pick_path();
 inline constexpr const char* kTestPickText = "hello from the quelt test host\n";
 
