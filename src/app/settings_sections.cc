@@ -135,7 +135,9 @@ Section signing_in(const SettingsView& v, const HostSnapshot& s, SettingsActions
 Section video(const HostSnapshot& s, SettingsActions& actions) {
   std::vector<Row> rows;
   rows.push_back(key_switch(s, actions, "hevc", "Sharper video (HEVC)",
-                            "Same bandwidth, more detail, when every device watching supports it.", s.settings.hevc));
+                            "Same bandwidth, more detail, when every device watching supports it. This build encodes "
+                            "H.264 only, so here it changes nothing.",
+                            s.settings.hevc));
   const bool managed = prefs_managed(s, "record");
   const std::string folder = default_recordings_dir(s.settings).string();
   rows.push_back(

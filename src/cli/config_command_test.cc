@@ -87,7 +87,7 @@ const char* const kDescriptions[] = {
     "on/off: record every session",
     "folder for recordings",
     "on/off: blank this screen and block local input while viewed",
-    "on/off: use HEVC when every viewer supports it",
+    "on/off: use HEVC when every viewer supports it (this build encodes H.264 only, so it changes nothing)",
     "on/off: stay awake with the lid closed while on power (laptops: closing the lid does nothing while plugged in)",
     "on/off: your own agents (quelt mcp) may run shell commands here, not just use the screen",
     "on/off: AI agents on other devices may ask to use this computer (quelt agents)",

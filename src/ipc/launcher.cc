@@ -201,6 +201,11 @@ Result<void> launcher_start() {
       if (!started->err.empty()) why += ": " + started->err.substr(0, started->err.find('\n'));
     }
     if (why.empty()) return {};
+    // No user manager to reach (SSH without a session, a headless machine):
+    // the step can't work from here, so say what can.
+    if (why.find("Failed to connect to bus") != std::string::npos) {
+      return make_error(std::string(kNoUserSession));
+    }
     return make_error("start Quelt in the desktop session (is anyone signed in at the computer?): " + why);
   }
   return process_start_detached(*exe, {});

@@ -32,6 +32,9 @@ bool launcher_installed();
 Result<void> launcher_enable();
 // Restarts the host through a running supervisor, or starts one.
 Result<void> launcher_start();
+inline constexpr std::string_view kNoUserSession =
+    "this login has no user session to start Quelt's service in (an SSH login or a headless machine): run `quelt` "
+    "here to serve until you stop it, or sign in at the computer's desktop and run `quelt setup` there";
 // Stops the supervisor (or a host started by hand) and removes the per-user
 // registration; fails when a host of this configuration folder still runs
 // after kHostStopWait.

@@ -145,6 +145,11 @@ TEST_F(Launcher, NoDesktopAndNoServiceManagerGivesTheSessionText) {
   EXPECT_EQ(started.message(),
             "start Quelt in the desktop session (is anyone signed in at the computer?): systemctl --user start "
             "quelt.service failed: no session bus");
+  // No user manager at all: what works from here instead.
+  write_script(dir.path() / "fakebin" / "systemctl", "echo 'Failed to connect to bus: No medium found' >&2\nexit 1\n");
+  started = launcher_start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.message(), std::string(kNoUserSession));
 }
 
 TEST_F(Launcher, ADesktopStartsTheSupervisorDetached) {

@@ -181,7 +181,9 @@ const std::vector<SettingRow>& setting_rows() {
                  [](const Settings& s) { return default_recordings_dir(s).string(); }});
     r.push_back(on_off_key("privacy", "on/off: blank this screen and block local input while viewed", {"privacy", 7},
                            &Settings::privacy));
-    r.push_back(on_off_key("hevc", "on/off: use HEVC when every viewer supports it", {"hevc", 8}, &Settings::hevc));
+    r.push_back(on_off_key(
+        "hevc", "on/off: use HEVC when every viewer supports it (this build encodes H.264 only, so it changes nothing)",
+        {"hevc", 8}, &Settings::hevc));
     r.push_back({"lid-awake",
                  "on/off: stay awake with the lid closed while on power (laptops: "
                  "closing the lid does nothing while plugged in)",
