@@ -48,13 +48,19 @@ class Admission : public ::testing::Test {
     if (!type.empty()) r.headers.push_back({"Content-Type", type});
     if (owner) r.headers.push_back({"Authorization", std::string("Bearer ") + kToken});
     r.body = body;
+    return answer(std::move(r));
+  }
+
+  // The route table's answer, running the host's loop until it comes.
+  web::Response answer(web::Request r) {
+    const std::string asked = r.method + " " + r.path;
     std::optional<web::Response> got;
     service_->handle(std::move(r), [&](web::Response a) { got = std::move(a); });
     for (int i = 0; i < 500 && !got; ++i) {
       io_.restart();
       io_.run_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(got) << method << " " << path;
+    EXPECT_TRUE(got) << asked;
     return got.value_or(web::Response{});
   }
 
@@ -213,14 +219,7 @@ TEST_F(Admission, TwentyWrongTokensBlockTheAddressAndLogOneLine) {
     r.remote = from;
     r.headers.push_back({"Host", "localhost"});
     for (auto& h : fetch) r.headers.push_back(std::move(h));
-    std::optional<web::Response> got;
-    service_->handle(std::move(r), [&](web::Response a) { got = std::move(a); });
-    for (int i = 0; i < 500 && !got; ++i) {
-      io_.restart();
-      io_.run_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(got);
-    return got.value_or(web::Response{});
+    return answer(std::move(r));
   };
   for (int i = 0; i < 20; ++i) {
     auto r = auth("wrong-" + std::to_string(i), i % 2 ? "::ffff:" + addr : addr);
@@ -276,14 +275,7 @@ TEST_F(Admission, WrongBearersAreCountedAndBlockOnlyBearers) {
     r.remote = from;
     r.headers.push_back({"Host", "localhost"});
     r.headers.push_back({"Authorization", "Bearer " + bearer});
-    std::optional<web::Response> got;
-    service_->handle(std::move(r), [&](web::Response a) { got = std::move(a); });
-    for (int i = 0; i < 500 && !got; ++i) {
-      io_.restart();
-      io_.run_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(got);
-    return got.value_or(web::Response{});
+    return answer(std::move(r));
   };
   EXPECT_EQ(state(kToken, addr).status, 200);
   for (int i = 0; i < 11; ++i) EXPECT_EQ(state("wrong-" + std::to_string(i), addr).status, i < 10 ? 403 : 429) << i;
