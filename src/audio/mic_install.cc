@@ -74,8 +74,10 @@ Result<std::string> mic_uninstall() {
   const bool was_marked = std::filesystem::remove(config_dir() / kInstalledMark, ec);
   auto listed = pactl({"list", "short", "modules"});
   if (!listed) {
-    if (was_marked) return std::string("The host no longer sets up Quelt Microphone at its start (" +
-                                       listed.message() + ", so nothing was unloaded now).");
+    if (was_marked) {
+      return std::string("The host no longer sets up Quelt Microphone at its start (" + listed.message() +
+                         ", so nothing was unloaded now).");
+    }
     return make_error("couldn't reach the sound server (" + listed.message() + ")");
   }
   // The source over the output goes first: the output can't go while it is used.

@@ -149,8 +149,7 @@ TEST(HostUnderADescriptorLimit, FourHundredIdleConnectionsLeaveTheOwnersWaysIn) 
                  if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) ::_exit(126);
                });
     auto log = [&] { return slurp(dir.path() / "logs" / "host.log") + host.err(); };
-    ASSERT_TRUE(host.wait_for([&] { return log().find("open http://localhost:") != std::string::npos; }, 60s))
-        << log();
+    ASSERT_TRUE(host.wait_for([&] { return log().find("open http://localhost:") != std::string::npos; }, 60s)) << log();
     std::vector<int> idle;
     for (int i = 0; i < 400; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
