@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,16 +243,34 @@ void supervisor_append_log(std::string_view text) {
   [[maybe_unused]] auto written = ::write(fd.get(), line.data(), line.size());
 }
 
+namespace {
+
+// The path this program was started by (its argv[0]), when it names a
+// folder: a link to it (the build tree's src/queltw) sits beside the host it
+// belongs to, which /proc/self/exe, resolving the link, never shows.
+std::optional<fs::path> started_as() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string first;
+  if (!std::getline(in, first, '\0') || first.find('/') == std::string::npos) return std::nullopt;
+  return fs::path(first);
+}
+
+}  // namespace
+
 Result<fs::path> supervisor_find_host() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return make_error("can't find this program's own path: " + ec.message());
-  const fs::path dir = self.parent_path();
-  for (const char* name : {"quelt", "quelt-host"}) {
-    if (fs::exists(dir / name, ec)) return dir / name;
+  std::vector<fs::path> dirs;
+  if (auto as = started_as(); as && as->parent_path() != self.parent_path()) dirs.push_back(as->parent_path());
+  dirs.push_back(self.parent_path());
+  for (const fs::path& dir : dirs) {
+    for (const char* name : {"quelt", "quelt-host"}) {
+      if (fs::exists(dir / name, ec)) return fs::absolute(dir / name, ec);
+    }
   }
   // Where the host goes; each start tries again and names both when neither is there.
-  return dir / "quelt";
+  return self.parent_path() / "quelt";
 }
 
 void supervisor_open_app(std::string_view word) {

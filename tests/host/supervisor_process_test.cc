@@ -217,6 +217,30 @@ TEST(SupervisorProcess, AppWordsStartTheHostWithThemAndOthersSupervise) {
             std::string::npos);
 }
 
+// Started through a link (the build tree's src/queltw points at
+// supervisor/queltw), the supervisor finds the host beside the link, not
+// beside the file the link resolves to.
+TEST(SupervisorProcess, StartedThroughALinkItFindsTheHostBesideTheLink) {
+  testing::TempDir dir;
+  for (const char* sub : {"src", "supervisor", "run"}) fs::create_directories(dir.path() / sub);
+  fs::permissions(dir.path() / "run", fs::perms::owner_all);
+  fs::copy_file(testing::build_program("supervisor/queltw"), dir.path() / "supervisor" / "queltw");
+  fs::create_symlink("../supervisor/queltw", dir.path() / "src" / "queltw");
+  const fs::path seen = dir.path() / "seen";
+  {
+    std::ofstream script(dir.path() / "src" / "quelt");
+    script << "#!/bin/sh\necho \"$1\" >> '" << seen.string() << "'\n";
+  }
+  fs::permissions(dir.path() / "src" / "quelt", fs::perms::owner_all);
+  const std::vector<std::string> env = {"QUELT_CONFIG_DIR=" + (dir.path() / "config").string(),
+                                        "XDG_RUNTIME_DIR=" + (dir.path() / "run").string(),
+                                        "XDG_STATE_HOME=" + (dir.path() / "state").string()};
+  Child open({"app"}, env, dir.path() / "src" / "queltw");
+  EXPECT_EQ(open.wait(30s), 0);
+  for (int i = 0; i < 200 && slurp(seen).empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(slurp(seen), "app\n") << slurp(dir.path() / "state" / "quelt" / "logs" / "agent.log");
+}
+
 }  // namespace
 }  // namespace quelt
 
