@@ -9,12 +9,14 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTest>
 #include <fstream>
 
 #include "app/confirms.h"
 #include "app/prefs_rows.h"
 #include "app/qt/confirm_prompt.h"
+#include "app/qt/page_view.h"
 #include "app/qt/root_window.h"
 #include "app/qt/window.h"
 #include "app/qt/window_wiring.h"
@@ -85,8 +87,17 @@ TEST(SettingsAdvancedWindow, TheTokenSetAndMadeAndReachingFromAnywhere) {
     ASSERT_TRUE(pump_until([&] { return store->has_snapshot() && store->snapshot().status.has_value(); }))
         << host.log();
     ASSERT_TRUE(pump_until([&] { return button("advanced") != nullptr; }));
+    // Scrolled down, a click that redraws the page keeps its place.
+    auto* view = window->findChild<PageView*>();
+    ASSERT_NE(view, nullptr);
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_TRUE(pump_until([&] { return bar->maximum() > 0; })) << "the page fits the window: nothing to keep";
+    bar->setValue(bar->maximum());
+    const int kept = bar->value();
+    ASSERT_GT(kept, 0);
     button("advanced")->click();
     ASSERT_TRUE(pump_until([&] { return button("change-token") != nullptr; }));
+    EXPECT_TRUE(pump_until([&] { return bar->value() == kept; })) << bar->value() << " against " << kept;
     button("change-token")->click();
     QLineEdit* input = nullptr;
     ASSERT_TRUE(pump_until([&] {

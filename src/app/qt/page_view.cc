@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -78,6 +79,10 @@ void PageView::render(const Page& page) {
   // page shows: making its widgets again would only cost the UI thread.
   const auto look = std::make_tuple(mode_, rem_, bare_);
   if (drawn_look_ == look && (&page == &page_ || page == page_)) return;
+  // A redraw of the same page keeps its place: what a click just opened is
+  // where the person looks, not at the top.
+  const bool same_page = drawn_look_.has_value() && page.title == page_.title;
+  const int kept = same_page ? verticalScrollBar()->value() : 0;
   if (&page != &page_) page_ = page;
   drawn_look_ = look;
   QPointer<QWidget> focused = QApplication::focusWidget();
@@ -124,8 +129,22 @@ void PageView::render(const Page& page) {
   setWidget(content);  // drops the old content and the widgets no longer used
   pool_.swap(next_);
   next_.clear();
+  if (kept > 0) keep_position(content, kept);
   if (focused && focused->window() == window()) focused->setFocus();
   rendering_ = false;
+}
+
+void PageView::keep_position(QWidget* content, int kept) {
+  // The range is known only once the new content is laid out: the position
+  // is put back as it grows, until it is reached or the content replaced.
+  QScrollBar* bar = verticalScrollBar();
+  auto* hold = new QObject(content);
+  auto place = [bar, kept, hold](int, int max) {
+    bar->setValue(std::min(kept, max));
+    if (max >= kept) hold->deleteLater();
+  };
+  QObject::connect(bar, &QScrollBar::rangeChanged, hold, place);
+  place(0, bar->maximum());
 }
 
 QWidget* PageView::build_section(const Section& section, QWidget* parent) {

@@ -37,6 +37,7 @@ class PageView final : public QScrollArea {
 
  private:
   int px(double rem) const;
+  void keep_position(QWidget* content, int kept);
   QWidget* build_section(const Section& section, QWidget* parent);
   QWidget* build_row(const Row& row, QWidget* parent);
   // page_view_items.cc: an approval card, a chat message.
