@@ -79,7 +79,7 @@ Page connected_page(const HostSnapshot& s, const ChatView& chat, ActivityActions
     std::vector<Row> rows;
     render_waiting_requests(s.pending, rows, actions.items);
     if (rows.empty())
-      rows.push_back(empty_note("Nobody is waiting. Turn on asking in Settings to approve each connection."));
+      rows.push_back(empty_note("Nobody is waiting. Whoever asks to connect shows here, to let in or turn away."));
     page.sections.push_back(section("Waiting to connect", std::move(rows)));
   }
   std::vector<Row> viewers;

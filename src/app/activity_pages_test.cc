@@ -53,7 +53,8 @@ TEST(ConnectedPage, WaitingSectionByAskingAndRequests) {
     const Page page = connected_page(s, {}, actions);
     const Section* waiting = find_section(page, "WAITING TO CONNECT");
     EXPECT_EQ(waiting != nullptr, c.section) << c.ask_guests << c.ask_everyone << c.pending;
-    EXPECT_EQ(has_note(page, "Nobody is waiting. Turn on asking in Settings to approve each connection."), c.note);
+    // Shown while asking is on: it never asks to turn asking on.
+    EXPECT_EQ(has_note(page, "Nobody is waiting. Whoever asks to connect shows here, to let in or turn away."), c.note);
     if (c.pending > 0) {
       EXPECT_NE(actions.items.find("allow-7"), nullptr);
       EXPECT_NE(find_row_by_id(page, "request-7"), nullptr);

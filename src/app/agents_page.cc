@@ -66,7 +66,11 @@ std::vector<Row> anywhere_rows(const HostSnapshot& s, AgentActions& actions) {
                                        SwitchClick{SwitchClick::Which::agents_on})}));
   const std::optional<std::string> mcp = mcp_address(s);
   if (mcp) {
-    rows.push_back(setting_row("Address on your tailnet", *mcp,
+    // The label says what the address is: one on this computer alone when
+    // the host serves only there.
+    const auto host = url_host(*mcp);
+    const bool local = host && (*host == "localhost" || host->starts_with("127.") || *host == "[::1]");
+    rows.push_back(setting_row(local ? "Address on this computer" : "Address on your tailnet", *mcp,
                                {recorded(actions, copy_button("copy-mcp-url", "Copy"), CopyClick{*mcp, "Copied."})}));
   }
   const std::optional<std::string> funnel = funnel_address(mcp);

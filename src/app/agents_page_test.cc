@@ -168,6 +168,17 @@ TEST(AgentsPage, TheTwoAddresses) {
       {"https://h//", false, "https://h/mcp", publish.c_str()},
       {std::nullopt, true, std::nullopt, publish.c_str()},
   };
+  {
+    // Served on this computer alone, the address is named so.
+    PageRig rig;
+    HostSnapshot s = running("http://localhost:8080/");
+    s.agents_enabled = true;
+    const Page page = rig.draw(s);
+    EXPECT_EQ(find_row(page, "Address on your tailnet"), nullptr);
+    const Row* here = find_row(page, "Address on this computer");
+    ASSERT_NE(here, nullptr);
+    EXPECT_EQ(here->description, "http://localhost:8080/mcp");
+  }
   for (const auto& c : cases) {
     PageRig rig;
     HostSnapshot s;
