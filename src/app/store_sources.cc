@@ -89,8 +89,12 @@ Result<void> shell_open(const std::string& target) {
   command.timeout = kShellOpenLimit;
   auto run = process_run(command);
   if (!run) return run.error();
-  if (!run->success())
-    return make_error("xdg-open couldn't open the link (exit " + std::to_string(run->exit_code) + ")");
+  if (!run->success()) {
+    // A path is a file or folder to the person, not a link.
+    const bool link = target.find("://") != std::string::npos || target.starts_with("mailto:");
+    return make_error(std::string("xdg-open couldn't open the ") + (link ? "link" : "file or folder") + " (exit " +
+                      std::to_string(run->exit_code) + ")");
+  }
   return {};
 }
 
