@@ -59,9 +59,13 @@ std::vector<Row> list_rows(const SupportSnapshot& seen, const std::optional<std:
 SupportScreen support_screen(const SupportViewState& state) {
   SupportScreen s;
   s.title = state.seen.helpers.empty() ? "Get help with this computer" : "You're being helped";
-  s.subtitle = state.code ? "Read the code to the person helping you (they type it at " + state.site +
-                                "/help), or send them the link."
-                          : std::string("Send the link to the person helping you.");
+  if (!state.seen.helpers.empty()) {
+    s.subtitle = "They see this screen while they help. End it here whenever you like.";
+  } else {
+    s.subtitle = state.code ? "Read the code to the person helping you (they type it at " + state.site +
+                                  "/help), or send them the link."
+                            : std::string("Send the link to the person helping you.");
+  }
   s.card_is_code = state.code.has_value();
   s.card_label = s.card_is_code ? "YOUR CODE" : "YOUR LINK";
   s.card_value = s.card_is_code ? *state.code : state.link;

@@ -109,6 +109,9 @@ TEST(SupportWindowRender, BeingHelpedEachHelperWithItsEnd) {
   s.seen.helpers = {"Chrome on Linux", "Epiphany on Linux"};
   rig.show(s);
   EXPECT_EQ(rig.text("support-title"), QStringLiteral("You're being helped"));
+  // Not the asking's words any more.
+  EXPECT_EQ(rig.text("support-subtitle"),
+            QStringLiteral("They see this screen while they help. End it here whenever you like."));
   EXPECT_EQ(rig.rows(), (std::vector<std::string>{"helper-0", "helper-1"}));
   EXPECT_EQ(rig.find("helper-1")->findChild<QLabel*>(QStringLiteral("description"))->text(),
             QStringLiteral("Helping you now"));
