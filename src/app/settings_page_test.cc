@@ -59,6 +59,27 @@ TEST(SettingsPage, TheHostSwitchByState) {
   }
 }
 
+// Restart is the background service's: drawn disabled without it, with the reason beside it.
+TEST(SettingsPage, RestartSaysWhyItIsOff) {
+  for (const bool launcher : {true, false}) {
+    SettingsView v;
+    v.has_snapshot = true;
+    v.troubleshoot_open = true;
+    HostSnapshot s;
+    s.status = running_status("http://127.0.0.1:8080");
+    s.launcher_installed = launcher;
+    SettingsActions actions;
+    const Page page = settings_page(v, s, actions);
+    const Row* row = find_row(page, "Restart Quelt");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->description, launcher ? "Fixes most problems. Anyone connected reconnects by themselves."
+                                         : "Only while Quelt runs in the background: turn it on above first.");
+    const Control* restart = find_control(page, "restart");
+    ASSERT_NE(restart, nullptr);
+    EXPECT_EQ(restart->enabled, launcher);
+  }
+}
+
 // A host without a privacy screen has its three rows drawn off, saying so;
 // one that doesn't say, or none running, leaves them on.
 TEST(SettingsPage, PrivacyRowsFollowWhatTheHostReports) {

@@ -55,8 +55,12 @@ Section troubleshooting(const SettingsView& v, const HostSnapshot& s, SettingsAc
                                        OutsideClick{help_pages_address(s)})}));
   Control restart = with_icon(button("restart", "Restart"), "rotate-cw");
   restart.enabled = s.launcher_installed;
-  rows.push_back(setting_row("Restart Quelt", "Fixes most problems. Anyone connected reconnects by themselves.",
-                             {recorded(actions, std::move(restart), AppJob{RestartHost{}})}));
+  // Disabled, the reason stands beside it: only the background service can start the host again.
+  const std::string restart_note = s.launcher_installed
+                                       ? "Fixes most problems. Anyone connected reconnects by themselves."
+                                       : "Only while Quelt runs in the background: turn it on above first.";
+  rows.push_back(
+      setting_row("Restart Quelt", restart_note, {recorded(actions, std::move(restart), AppJob{RestartHost{}})}));
   rows.push_back(setting_row("Set up again", "Turn on, permissions and connecting your iPad, step by step.",
                              {recorded(actions, button("setup-again", "Start"), SetupAgainClick{})}));
   rows.push_back(setting_row("Logs", "What Quelt did, to send along with a problem.",
