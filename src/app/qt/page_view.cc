@@ -379,7 +379,12 @@ void PageView::update_control(QWidget* widget, const Control& control) {
       const bool selected = control.state == "selected";
       button->setProperty(kChosen, selected);
       button->setText(qs(control.label));
-      if (!control.icon.empty()) button->setIcon(themed_icon(control.icon, fore, px(1)));
+      // The icon in the label's own colour: on a primary button that is the
+      // button's foreground (dark on light blue in the dark look), not the page's.
+      const Role ink = control.style == Style::primary  ? Role::primary_button_foreground
+                       : control.style == Style::danger ? Role::danger
+                                                        : Role::foreground;
+      if (!control.icon.empty()) button->setIcon(themed_icon(control.icon, qcolor(mode_, ink), px(1)));
       QString look;
       if (!control.fill.empty()) {
         // A swatch: its colour as a dot, ringed in the foreground colour when chosen.
