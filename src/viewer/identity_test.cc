@@ -1,6 +1,9 @@
 #include "viewer/identity.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "testing/free_port.h"
 
 namespace quelt::viewer {
 namespace {
@@ -74,6 +77,15 @@ TEST(MachineUrl, NoAddressToTry) {
   auto r = machine_config_fetch({}, std::nullopt, std::chrono::seconds(1), false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "no address to try");
+}
+
+// A refusal names the address once, never the file's own URL after it.
+TEST(MachineUrl, ARefusalNamesTheAddressOnce) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(testing::free_port(SOCK_STREAM));
+  auto r = machine_config_fetch({base}, std::nullopt, std::chrono::seconds(5), false);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.message().starts_with(base + ": ")) << r.message();
+  EXPECT_EQ(r.message().find("/config.json"), std::string::npos) << r.message();
 }
 
 }  // namespace

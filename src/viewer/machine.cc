@@ -51,9 +51,13 @@ Result<MachineAnswer> machine_config_fetch(const std::vector<std::string>& candi
                                            bool lax) {
   Result<MachineAnswer> current = make_error("no address to try");
   for (const auto& candidate : candidates) {
-    auto answer = http_get(candidate + "/config.json", pin, limit, lax);
+    const std::string url = candidate + "/config.json";
+    auto answer = http_get(url, pin, limit, lax);
     if (!answer) {
-      current = make_error(candidate + ": " + answer.message());
+      // The address once, not again as the file's own URL.
+      std::string why = answer.message();
+      if (why.starts_with(url + ": ")) why.erase(0, url.size() + 2);
+      current = make_error(candidate + ": " + why);
       continue;
     }
     if (answer->status < 200 || answer->status > 299) {
