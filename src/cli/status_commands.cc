@@ -90,6 +90,9 @@ std::string status_report_text(const std::optional<Status>& status, const Status
                   facts.controllers ? std::string("yes (uinput)") : "no: " + facts.controllers.error().message);
   if (s.url) out += labelled("open", *s.url);
   if (facts.settings_problem) out += labelled("settings", *facts.settings_problem);
+  if (facts.socket_problem) {
+    out += labelled("control", "can't be reached (" + *facts.socket_problem + "); quelt viewers and the like fail");
+  }
   auto problems = status_problems_text(s);
   if (problems.empty()) {
     out += "Ready to be reached from anywhere: yes\n";
@@ -102,7 +105,9 @@ std::string status_report_text(const std::optional<Status>& status, const Status
 int status_report(bool json, const Print& print) {
   const auto fresh = status_if_fresh(status_read());
   StatusFacts facts = status_facts_now();
-  if (!fresh) facts.socket_answers = ipc::ipc_request(messages::pipe::Viewers{}).ok();
+  auto asked = ipc::ipc_request(messages::pipe::Viewers{});
+  if (!fresh) facts.socket_answers = asked.ok();
+  if (fresh && !asked) facts.socket_problem = asked.message();
   print(json ? status_json_text(fresh) : status_report_text(fresh, facts));
   // The JSON says it in "running"; scripts reading it keep their exit status 0.
   return fresh || json || facts.socket_answers ? 0 : kStatusNotRunning;

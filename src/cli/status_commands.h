@@ -30,6 +30,9 @@ struct StatusFacts {
   // A host answers on the control socket although its status.json is
   // missing or stale: it can't write its folder.
   bool socket_answers = false;
+  // Why a running host's control socket can't be reached (the commands
+  // that go through it then fail), when it can't.
+  std::optional<std::string> socket_problem;
 };
 StatusFacts status_facts_now();
 

@@ -57,6 +57,17 @@ TEST(StatusReport, AHostThatCantWriteItsStatusIsNotTakenAsStopped) {
   EXPECT_EQ(status_report_text(status_record(60), f), text);
 }
 
+// A running host whose control socket can't be reached is said to be so.
+TEST(StatusReport, AControlSocketOutOfReachIsNamed) {
+  StatusFacts f = facts();
+  f.socket_problem = "Permission denied";
+  const std::string text = status_report_text(status_record(1), f);
+  EXPECT_NE(text.find("  control:          can't be reached (Permission denied); quelt viewers and the like fail\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(status_report_text(status_record(1), facts()).find("control:"), std::string::npos);
+}
+
 // A settings.json the host can't use is named with what the host does meanwhile.
 TEST(StatusReport, ADamagedSettingsFileIsNamed) {
   testing::TempDir config;
