@@ -20,6 +20,7 @@
 #include "codec/png_crop.h"
 #include "files/home_path.h"
 #include "files/inside.h"
+#include "files/thumbnail_jpeg.h"
 #include "paths/paths.h"
 
 namespace fs = std::filesystem;
@@ -47,11 +48,24 @@ std::optional<BgraPicture> thumbnail_source(const fs::path& file) {
 }
 
 std::optional<BgraPicture> thumbnail_source_fd(int fd) {
+  // What the file is, by its first bytes: the name may say anything.
+  unsigned char magic[8] = {};
+  const ssize_t got = ::pread(fd, magic, sizeof magic, 0);
+  const bool png = got == 8 && png_sig_cmp(magic, 0, 8) == 0;
+  const bool jpeg = got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
+  if (!png && !jpeg) return std::nullopt;
   UniqueFd own(::dup(fd));
   if (!own.valid()) return std::nullopt;
+  // The copy shares the offset: both readers start at the beginning.
+  if (::lseek(own.get(), 0, SEEK_SET) != 0) return std::nullopt;
   FILE* f = ::fdopen(own.get(), "rb");
   if (f == nullptr) return std::nullopt;
   own.release();  // the stream owns it now
+  if (jpeg) {
+    auto picture = jpeg_picture(f, kMaxSourcePixels);
+    std::fclose(f);
+    return picture;
+  }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   std::optional<BgraPicture> out;

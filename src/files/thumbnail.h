@@ -23,8 +23,9 @@ struct BgraPicture {
   uint64_t height = 0;
 };
 
-// The picture of a file, for its thumbnail: PNG files are read with libpng;
-// other files and pictures past 64 megapixels have none.
+// The picture of a file, for its thumbnail, told by its first bytes: PNG
+// read with libpng, JPEG with libjpeg-turbo (already scaled down towards
+// the thumbnail); other files and pictures past 64 megapixels have none.
 std::optional<BgraPicture> thumbnail_source(const std::filesystem::path& file);
 // The same for a file already open (the descriptor stays open).
 std::optional<BgraPicture> thumbnail_source_fd(int fd);

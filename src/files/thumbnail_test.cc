@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "base/base64.h"
 #include "testing/temp_dir.h"
@@ -104,6 +107,62 @@ TEST_F(ThumbnailTest, ShrinksToFitAndIsServedFromTheCacheUntilTheFileChanges) {
   ASSERT_TRUE(third && *third);
   EXPECT_EQ(decode(png_of(**third)).width, 160u);
   EXPECT_EQ(cache_entries(cache), 2u);
+}
+
+// A photo as a camera writes it: JPEG, several times the thumbnail.
+void write_jpeg(const fs::path& path, uint32_t w, uint32_t h) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  jpeg_compress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, f);
+  info.image_width = w;
+  info.image_height = h;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(w * 3);
+  while (info.next_scanline < h) {
+    for (uint32_t x = 0; x < w; ++x) {
+      row[3 * x] = 200;  // a red photo, brighter to the right
+      row[3 * x + 1] = static_cast<uint8_t>(x * 255 / w);
+      row[3 * x + 2] = 40;
+    }
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&info, &p, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::fclose(f);
+}
+
+TEST_F(ThumbnailTest, AJpegPhotoGetsOneAndABrokenOneNone) {
+  write_jpeg(root_ / "photo.JPG", 1600, 1200);
+  auto r = browse_thumbnail(root_, "photo.JPG");
+  ASSERT_TRUE(r) << r.message();
+  ASSERT_TRUE(*r) << "no thumbnail of a photo";
+  Decoded d = decode(png_of(**r));
+  EXPECT_EQ(d.width, 160u);
+  EXPECT_EQ(d.height, 120u);
+  auto picture = thumbnail_source(root_ / "photo.JPG");
+  ASSERT_TRUE(picture);
+  EXPECT_LE(picture->width, 400u) << "scaled while decoded";
+  const uint8_t* px = &picture->pixels[4 * (picture->height / 2 * picture->width + 1)];
+  EXPECT_GT(px[2], 150) << "red, in BGRA";
+  EXPECT_LT(px[0], 100);
+  // Cut short or not a JPEG behind its name: no thumbnail, no fault.
+  std::ifstream whole(root_ / "photo.JPG", std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(whole), {});
+  std::ofstream(root_ / "cut.jpg", std::ios::binary) << bytes.substr(0, 600);
+  std::ofstream(root_ / "fake.jpg") << "not a picture at all";
+  for (const char* name : {"cut.jpg", "fake.jpg"}) {
+    auto none = browse_thumbnail(root_, name);
+    ASSERT_TRUE(none) << name << ": " << none.message();
+  }
+  EXPECT_FALSE(*browse_thumbnail(root_, "fake.jpg"));
 }
 
 TEST_F(ThumbnailTest, SmallPictureKeepsItsSizeAndAlpha) {
