@@ -20,6 +20,7 @@
 #include "codec/png_crop.h"
 #include "files/home_path.h"
 #include "files/inside.h"
+#include "files/thumbnail_desktop.h"
 #include "files/thumbnail_jpeg.h"
 #include "paths/paths.h"
 
@@ -148,7 +149,9 @@ Result<std::optional<std::string>> browse_thumbnail(const fs::path& root, std::s
   if (auto made = create_dirs(dir); !made) return made.error();
   fs::path cached = dir / thumbnail_cache_name(*target, modified);
   if (auto bytes = read_whole(cached)) return std::optional<std::string>(data_url(*bytes));
-  auto picture = thumbnail_source_fd(file.get());
+  // The desktop's own thumbnail first (of formats read here or not), else the picture itself.
+  auto picture = desktop_thumbnail(*target, modified);
+  if (!picture) picture = thumbnail_source_fd(file.get());
   if (!picture) return std::optional<std::string>();
   auto png = thumbnail_png(*picture);
   if (!png) return png.error();

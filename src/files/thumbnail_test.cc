@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <openssl/evp.h>
 #include <png.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/text.h"
+#include "files/thumbnail_desktop.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -163,6 +166,68 @@ TEST_F(ThumbnailTest, AJpegPhotoGetsOneAndABrokenOneNone) {
     ASSERT_TRUE(none) << name << ": " << none.message();
   }
   EXPECT_FALSE(*browse_thumbnail(root_, "fake.jpg"));
+}
+
+// A thumbnail as a file manager leaves it in the desktop's cache: a PNG
+// named by the MD5 of the file's URI, with its URI and modification time.
+void write_desktop_thumbnail(const fs::path& path, const BgraPicture& p, const std::string& uri, uint64_t mtime) {
+  fs::create_directories(path.parent_path());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::string uri_text = uri, mtime_text = std::to_string(mtime);
+  png_text texts[2] = {};
+  texts[0].compression = texts[1].compression = PNG_TEXT_COMPRESSION_NONE;
+  texts[0].key = const_cast<char*>("Thumb::URI");
+  texts[0].text = uri_text.data();
+  texts[1].key = const_cast<char*>("Thumb::MTime");
+  texts[1].text = mtime_text.data();
+  png_set_text(png, info, texts, 2);
+  png_set_bgr(png);
+  png_write_info(png, info);
+  for (uint64_t y = 0; y < p.height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(p.pixels.data() + y * p.width * 4));
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+// The desktop's own thumbnail is taken when it names this file at its
+// modification time (of a file this program couldn't read itself too); a
+// stale one is not.
+TEST_F(ThumbnailTest, TheDesktopsOwnThumbnailFirstWhileCurrent) {
+  quelt::testing::ScopedEnv cache_env("XDG_CACHE_HOME", (tmp_.path() / "cache").string());
+  std::ofstream(root_ / "drawing.svg") << "<svg xmlns='http://www.w3.org/2000/svg'/>";
+  const fs::path file = root_ / "drawing.svg";
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const std::string uri = desktop_thumbnail_uri(file);
+  EXPECT_EQ(uri.substr(0, 8), "file:///");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  ASSERT_EQ(EVP_Digest(uri.data(), uri.size(), digest, &n, EVP_md5(), nullptr), 1);
+  const std::string md5 = text::hex_encode(digest, n);
+  const fs::path cached = tmp_.path() / "cache" / "thumbnails" / "normal" / (md5 + ".png");
+
+  write_desktop_thumbnail(cached, gradient(128, 96, 255), uri, static_cast<uint64_t>(st.st_mtime) + 5);
+  auto stale = browse_thumbnail(root_, "drawing.svg");
+  ASSERT_TRUE(stale) << stale.message();
+  EXPECT_FALSE(*stale) << "a thumbnail of another modification time";
+
+  write_desktop_thumbnail(cached, gradient(128, 96, 255), uri, static_cast<uint64_t>(st.st_mtime));
+  auto current = browse_thumbnail(root_, "drawing.svg");
+  ASSERT_TRUE(current) << current.message();
+  ASSERT_TRUE(*current) << "the desktop's thumbnail";
+  Decoded d = decode(png_of(**current));
+  EXPECT_EQ(d.width, 128u);
+  EXPECT_EQ(d.height, 96u);
+
+  EXPECT_EQ(desktop_thumbnail_uri("/home/ann/My Photos/a&b.jpg"), "file:///home/ann/My%20Photos/a%26b.jpg");
 }
 
 TEST_F(ThumbnailTest, SmallPictureKeepsItsSizeAndAlpha) {
