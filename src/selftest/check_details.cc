@@ -128,7 +128,10 @@ std::optional<Event> chosen_file_entry(const std::optional<Event>& listing) {
 
 std::string file_browser_detail(const std::optional<Event>& chosen, const std::vector<std::string>& errors) {
   const std::string name = chosen ? json_text(member(*chosen, "name")) : std::string();
-  return name + " " + join_errors(errors);
+  const std::string errs = join_errors(errors);
+  // Only what there is: an empty part would leave a dash with nothing after it.
+  if (name.empty() || errs.empty()) return name + errs;
+  return name + " " + errs;
 }
 
 std::string newest_file_name(const std::vector<Event>& events) {

@@ -99,9 +99,10 @@ TEST(SelftestDetails, TheFileToFetchIsTheFirstSmallFile) {
   EXPECT_FALSE(chosen_file_entry(Event{{"t", "files"}}));
 
   const Event file = Event::parse(R"({"name":"small.txt","dir":false,"size":34})");
-  EXPECT_EQ(file_browser_detail(file, {}), "\"small.txt\" ");
-  EXPECT_EQ(file_browser_detail(std::nullopt, {"\"no\"", "null"}), " \"no\"; null");
-  EXPECT_EQ(file_browser_detail(Event::parse(R"({"dir":false,"size":1})"), {}), "null ");
+  EXPECT_EQ(file_browser_detail(file, {}), "\"small.txt\"");
+  EXPECT_EQ(file_browser_detail(std::nullopt, {"\"no\"", "null"}), "\"no\"; null");
+  EXPECT_EQ(file_browser_detail(Event::parse(R"({"dir":false,"size":1})"), {}), "null");
+  EXPECT_EQ(file_browser_detail(std::nullopt, {}), "") << "nothing to say: no dash in the report";
 }
 
 TEST(SelftestDetails, TheNewestFileIsTakenFromTheEnd) {

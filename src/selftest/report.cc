@@ -1,5 +1,7 @@
 #include "selftest/report.h"
 
+#include "base/text.h"
+
 namespace quelt::selftest {
 
 CheckResult skipped_check(std::string name, std::string_view needs) {
@@ -14,7 +16,7 @@ std::string report_text(const std::vector<CheckResult>& results) {
     out += r.skipped ? "○" : r.passed ? "✓" : "✗";
     out += ' ';
     out += r.name;
-    if (!r.detail.empty()) out += " — " + r.detail;
+    if (const std::string_view detail = text::trim(r.detail); !detail.empty()) out += " — " + std::string(detail);
     out += '\n';
     if (r.passed) ++passed;
     if (r.skipped) ++skipped;
