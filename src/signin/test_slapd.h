@@ -90,29 +90,19 @@ class Slapd {
     write(dir_ / "people.ldif", kLdapPeople);
     write(dir_ / "groups.ldif", kLdapGroups);
     run({"/usr/sbin/slapadd", "-f", path("slapd.conf"), "-l", path("people.ldif")});
-    ProcessCommand c;
-    c.program = "/usr/sbin/slapd";
-    const std::string p = std::to_string(port);
-    c.args = {
-        "-d",
-        "0",
-        "-f",
-        path("slapd.conf"),
-        "-h",
-        "ldap://127.0.0.1:" + p + "/ ldap://127.0.0.2:" + p + "/ ldaps://127.0.0.1:" + std::to_string(tls_port) + "/"};
-    auto started = process_start(c, ChildStdioSet{ChildStdio::kNull, ChildStdio::kNull, ChildStdio::kNull});
-    if (!started) {
-      ADD_FAILURE() << started.message();
-      return;
+    // A free port may be taken by another test before slapd binds it, and a
+    // busy machine starts slapd slowly: it is given a generous while, and
+    // ports of its own again when it ended at the start.
+    for (int attempt = 0; attempt < 3 && !started(); ++attempt) {
+      if (attempt > 0) {
+        port = quelt::testing::free_port();
+        tls_port = quelt::testing::free_port();
+      }
+      if (!start()) return;
     }
-    child_ = std::move(*started);
-    for (int i = 0; i < 200; ++i) {
-      ProcessCommand probe;
-      probe.program = "ldapsearch";
-      probe.args = {"-x", "-H", url(), "-b", "", "-s", "base", "1.1"};
-      auto r = process_run(probe);
-      if (r && r->success()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!started()) {
+      ADD_FAILURE() << "slapd didn't answer on 127.0.0.1:" << port;
+      return;
     }
     run({"ldapadd", "-x", "-H", url(), "-D", "cn=admin," + std::string(kLdapSuffix), "-w", "admin-pw", "-f",
          path("groups.ldif")});
@@ -134,6 +124,44 @@ class Slapd {
 
  private:
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Starts slapd on the ports chosen and waits until it answers (true), it
+  // ends, or 30 s pass; false when it can't be started at all.
+  bool start() {
+    if (child_.pid() > 0) child_.kill_and_wait();
+    ready_ = false;
+    ProcessCommand c;
+    c.program = "/usr/sbin/slapd";
+    const std::string p = std::to_string(port);
+    c.args = {
+        "-d",
+        "0",
+        "-f",
+        path("slapd.conf"),
+        "-h",
+        "ldap://127.0.0.1:" + p + "/ ldap://127.0.0.2:" + p + "/ ldaps://127.0.0.1:" + std::to_string(tls_port) + "/"};
+    auto launched = process_start(c, ChildStdioSet{ChildStdio::kNull, ChildStdio::kNull, ChildStdio::kNull});
+    if (!launched) {
+      ADD_FAILURE() << launched.message();
+      return false;
+    }
+    child_ = std::move(*launched);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && !child_.exited()) {
+      ProcessCommand probe;
+      probe.program = "ldapsearch";
+      probe.args = {"-x", "-H", url(), "-b", "", "-s", "base", "1.1"};
+      auto r = process_run(probe);
+      if (r && r->success()) {
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return true;
+  }
+  bool started() const { return ready_; }
+  bool ready_ = false;
 
   static void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
 
