@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/percent.h"
 #include "base/text.h"
 #include "paths/paths.h"
 
@@ -15,8 +16,6 @@ namespace quelt::files {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uint64_t kMaxCachedPixels = 1024 * 1024;  // the largest size is 512 by 512
 
 std::optional<fs::path> cache_root() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -62,40 +61,10 @@ bool read_texts(std::FILE* f, Texts* out) {
   return true;
 }
 
-std::optional<BgraPicture> read_pixels(const fs::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-  std::optional<BgraPicture> out;
-  if (static_cast<uint64_t>(image.width) * image.height <= kMaxCachedPixels) {
-    image.format = PNG_FORMAT_BGRA;
-    BgraPicture pic;
-    pic.width = image.width;
-    pic.height = image.height;
-    pic.pixels.resize(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, pic.pixels.data(), 0, nullptr)) out = std::move(pic);
-  }
-  png_image_free(&image);
-  return out;
-}
-
 }  // namespace
 
 std::string desktop_thumbnail_uri(const fs::path& file) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (const unsigned char c : file.string()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  return "file://" + text::percent_encode_keeping(file.string(), "/");
 }
 
 std::optional<BgraPicture> desktop_thumbnail(const fs::path& file, uint64_t modified) {
@@ -111,7 +80,7 @@ std::optional<BgraPicture> desktop_thumbnail(const fs::path& file, uint64_t modi
     const bool read = read_texts(f, &texts);
     std::fclose(f);
     if (!read || texts.uri != uri || texts.mtime != std::to_string(modified)) continue;
-    if (auto picture = read_pixels(cached)) return picture;
+    if (auto picture = thumbnail_source(cached)) return picture;
   }
   return std::nullopt;
 }

@@ -483,10 +483,6 @@ void stop_on_signals(asio::io_context& context, std::shared_ptr<HostLife> life) 
   });
 }
 
-}  // namespace
-
-namespace {
-
 // A common default soft limit of 1024 descriptors is far below what the
 // system lets this user have: idle connections opened at will would take
 // them all. Raised to the hard limit, at most 65536 (children inherit it).

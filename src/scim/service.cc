@@ -24,9 +24,11 @@ web::Response run_change(const ChangeStep& step) {
   // A damaged file is kept aside as directory.json.bad and the change starts
   // over from an empty directory, which the identity provider fills again;
   // one that can't even be read is refused.
-  const StoreFile found = store_file_read(path, [](std::string_view text) -> Result<void> {
+  directory::Directory directory;  // empty for a missing, blank or damaged file
+  const StoreFile found = store_file_read(path, [&directory](std::string_view text) -> Result<void> {
     auto parsed = directory::directory_parse(text);
     if (!parsed) return parsed.error();
+    directory = std::move(*parsed);
     return {};
   });
   if (auto made = store_file_make_way(path, "scim", found); !made) {
@@ -34,9 +36,7 @@ web::Response run_change(const ChangeStep& step) {
                                             "); changes are refused until it can");
     return scim_error(500, "directory.json can't be read (" + made.message() + ")");
   }
-  auto read = directory::directory_read(path);
-  if (!read) return scim_error(500, "directory.json can't be read (" + read.message() + ")");
-  directory::Directory directory = std::move(*read);
+
   ChangeOutcome outcome = step(directory);
   if (!outcome.save) return std::move(outcome.answer);
   if (outcome.before_save) outcome.before_save();
