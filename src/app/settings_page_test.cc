@@ -61,22 +61,29 @@ TEST(SettingsPage, TheHostSwitchByState) {
 
 // Restart is the background service's: drawn disabled without it, with the reason beside it.
 TEST(SettingsPage, RestartSaysWhyItIsOff) {
-  for (const bool launcher : {true, false}) {
+  struct Case {
+    bool launcher, running;
+    const char* note;
+  } cases[] = {
+      {true, true, "Fixes most problems. Anyone connected reconnects by themselves."},
+      {false, true, "Only as a background service: this Quelt was started by hand, so restart it the same way."},
+      {false, false, "Only while Quelt runs in the background: turn it on above first."},
+  };
+  for (const auto& c : cases) {
     SettingsView v;
     v.has_snapshot = true;
     v.troubleshoot_open = true;
     HostSnapshot s;
-    s.status = running_status("http://127.0.0.1:8080");
-    s.launcher_installed = launcher;
+    if (c.running) s.status = running_status("http://127.0.0.1:8080");
+    s.launcher_installed = c.launcher;
     SettingsActions actions;
     const Page page = settings_page(v, s, actions);
     const Row* row = find_row(page, "Restart Quelt");
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->description, launcher ? "Fixes most problems. Anyone connected reconnects by themselves."
-                                         : "Only while Quelt runs in the background: turn it on above first.");
+    EXPECT_EQ(row->description, c.note);
     const Control* restart = find_control(page, "restart");
     ASSERT_NE(restart, nullptr);
-    EXPECT_EQ(restart->enabled, launcher);
+    EXPECT_EQ(restart->enabled, c.launcher);
   }
 }
 

@@ -56,9 +56,10 @@ Section troubleshooting(const SettingsView& v, const HostSnapshot& s, SettingsAc
   Control restart = with_icon(button("restart", "Restart"), "rotate-cw");
   restart.enabled = s.launcher_installed;
   // Disabled, the reason stands beside it: only the background service can start the host again.
-  const std::string restart_note = s.launcher_installed
-                                       ? "Fixes most problems. Anyone connected reconnects by themselves."
-                                       : "Only while Quelt runs in the background: turn it on above first.";
+  const std::string restart_note =
+      s.launcher_installed ? "Fixes most problems. Anyone connected reconnects by themselves."
+      : s.status           ? "Only as a background service: this Quelt was started by hand, so restart it the same way."
+                           : "Only while Quelt runs in the background: turn it on above first.";
   rows.push_back(
       setting_row("Restart Quelt", restart_note, {recorded(actions, std::move(restart), AppJob{RestartHost{}})}));
   rows.push_back(setting_row("Set up again", "Turn on, permissions and connecting your iPad, step by step.",

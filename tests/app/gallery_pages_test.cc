@@ -15,6 +15,7 @@
 #include <QScrollBar>
 
 #include "app/qt/theme.h"
+#include "settings/store.h"
 #include "tests/app/gallery.h"
 
 namespace quelt::app::qt {
@@ -105,6 +106,22 @@ TEST(GalleryPages, EveryPageInLightAndDarkAtTwoTextSizes) {
     ASSERT_NE(page, nullptr);
     // The whole page, not only the window's height of it.
     gallery.shot(*page->widget(), "page-settings-open-light-14");
+    // The Connected page while asking is on and nobody waits: its note.
+    ASSERT_TRUE(settings_update_key("ask-guests", "on"));
+    ASSERT_TRUE(app.click("nav-Connected"));
+    auto waiting_note = [&] {
+      for (auto* label : app.window().findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text().startsWith(QStringLiteral("Nobody is waiting."))) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(pump_until(waiting_note));
+    app.settle();
+    gallery.shot(app.window(), "page-connected-asking-light-14");
+    ASSERT_TRUE(settings_update_key("ask-guests", "off"));
+    ASSERT_TRUE(pump_until([&] { return !waiting_note(); }));
+    ASSERT_TRUE(app.click("nav-Settings"));
+    ASSERT_TRUE(pump_until([&] { return app.page_title() == QStringLiteral("Settings"); }));
     // The feedback card has no icon: no empty badge stands before its title.
     QWidget* card = app.find("feedback-input");
     ASSERT_NE(card, nullptr);
