@@ -149,20 +149,29 @@ TEST(HostUnderADescriptorLimit, FourHundredIdleConnectionsLeaveTheOwnersWaysIn) 
                  if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) ::_exit(126);
                });
     auto log = [&] { return slurp(dir.path() / "logs" / "host.log") + host.err(); };
-    ASSERT_TRUE(host.wait_for([&] { return log().find("open http://localhost:") != std::string::npos; }, 60s)) << log();
-    std::vector<int> idle;
-    for (int i = 0; i < 400; ++i) {
+    // The agents' listener opens after the address is logged.
+    auto connect_agents = [agents] {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      ASSERT_GE(fd, 0);
+      if (fd < 0) return -1;
       sockaddr_in to{};
       to.sin_family = AF_INET;
       to.sin_port = htons(agents);
       to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-        idle.push_back(fd);
-      } else {
-        ::close(fd);
-      }
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
+      ::close(fd);
+      return -1;
+    };
+    ASSERT_TRUE(host.wait_for(
+        [&] {
+          const int fd = connect_agents();
+          if (fd >= 0) ::close(fd);
+          return fd >= 0;
+        },
+        60s))
+        << log();
+    std::vector<int> idle;
+    for (int i = 0; i < 400; ++i) {
+      if (const int fd = connect_agents(); fd >= 0) idle.push_back(fd);
     }
     EXPECT_GT(idle.size(), 200u) << "the connections reached the listener";
     // Let the host take them in before the owner comes.
