@@ -9,19 +9,13 @@
 #include <string>
 
 #include "app/executor.h"
+#include "app/notice.h"
 #include "base/result.h"
 
 namespace quelt::app {
 
 // A window by number: it does not keep the window alive.
 using WindowId = uint64_t;
-
-struct Notice {
-  enum class Kind { success, error };
-  Kind kind = Kind::success;
-  std::string text;
-  bool operator==(const Notice&) const = default;
-};
 
 // What the runner asks of the app on the UI thread (the Qt app, or a test's
 // fake).

@@ -5,15 +5,21 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
 namespace quelt {
 
+// Why no key was kept, in the words a person is told.
+inline constexpr std::string_view kKeyringNoneSetUp = "no keyring is set up";
+inline constexpr std::string_view kKeyringCancelled = "you cancelled the keyring's question";
+
 // Fills `out` with the 32-byte key kept for `application` and `folder`;
-// when none is kept yet, keeps `fresh` and fills `out` with it. Blocking.
+// when none is kept yet, keeps `fresh` in a keyring that exists and fills
+// `out` with it (a keyring is never made: kKeyringNoneSetUp). Blocking.
 // Fails with the reason when no Secret Service answers (no session bus,
-// none running, the keyring locked or refusing).
+// none running, the keyring refusing) or its question was cancelled.
 Result<void> keyring_key(const std::string& application, const std::string& folder,
                          std::span<const unsigned char, 32> fresh, std::span<unsigned char, 32> out);
 

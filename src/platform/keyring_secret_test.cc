@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include "platform/keyring.h"
 #include "testing/desktop_bus.h"
@@ -11,8 +14,9 @@ namespace {
 using Key = std::array<unsigned char, 32>;
 
 // libsecret keeps its connection for the life of a process: each look runs
-// in a child of its own, as each viewer process would.
-int key_in_child(const std::string& folder, unsigned char fresh_fill, Key& out) {
+// in a child of its own, as each viewer process would. The key, or why not
+// in `why`.
+int key_in_child(const std::string& folder, unsigned char fresh_fill, Key& out, std::string* why = nullptr) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return -1;
   pid_t pid = testing::run_child([&] {
@@ -20,14 +24,25 @@ int key_in_child(const std::string& folder, unsigned char fresh_fill, Key& out) 
     Key fresh{};
     fresh.fill(fresh_fill);
     Key got{};
-    if (!keyring_key("quelt-test", folder, fresh, got)) return 1;
+    auto r = keyring_key("quelt-test", folder, fresh, got);
+    if (!r) {
+      (void)!::write(pipe_fds[1], r.message().data(), r.message().size());
+      return 1;
+    }
     return ::write(pipe_fds[1], got.data(), got.size()) == 32 ? 0 : 2;
   });
   ::close(pipe_fds[1]);
-  const ssize_t n = ::read(pipe_fds[0], out.data(), out.size());
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
   ::close(pipe_fds[0]);
   const int code = testing::wait_child(pid);
-  return code == 0 && n == 32 ? 0 : (code == 0 ? 3 : code);
+  if (code == 0 && said.size() == 32) {
+    std::copy(said.begin(), said.end(), out.begin());
+    return 0;
+  }
+  if (why) *why = said;
+  return code == 0 ? 3 : code;
 }
 
 TEST(Keyring, KeepsOneKeyPerFolder) {
@@ -57,6 +72,41 @@ TEST(Keyring, KeepsOneKeyPerFolder) {
   Key back{};
   ASSERT_EQ(key_in_child("/a", 1, back), 0);
   EXPECT_EQ(back, first);
+}
+
+// A daemon with no keyring would have one made, behind a prompt that takes
+// the keyboard: none is asked for, and the reason says there is none.
+TEST(Keyring, NoKeyringSetUpIsNeverMadeAndNoPromptComes) {
+  testing::PrivateBus bus(testing::PrivateBus::Stands::kSession);
+  if (!bus.running()) GTEST_SKIP() << bus.reason();
+  testing::BusMonitor monitor(bus);
+  testing::KeyringDaemon keyring(bus, testing::KeyringDaemon::kNoLogin);
+  if (!keyring.running()) GTEST_SKIP() << keyring.reason();
+  for (int start = 0; start < 2; ++start) {
+    Key none{};
+    std::string why;
+    EXPECT_EQ(key_in_child("/a", 1, none, &why), 1);
+    EXPECT_EQ(why, kKeyringNoneSetUp);
+  }
+  // The monitor saw the keyring asked (so it was watching) and nothing made.
+  const auto seen = [&] { return monitor.log(); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (seen().find("member=ReadAlias") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(seen().find("member=ReadAlias"), std::string::npos) << seen();
+  EXPECT_EQ(seen().find("member=CreateCollection"), std::string::npos) << seen();
+  EXPECT_EQ(seen().find("member=Prompt"), std::string::npos) << seen();
+  auto collections =
+      testing::busctl(bus.address(),
+                      "get-property org.freedesktop.secrets /org/freedesktop/secrets org.freedesktop.Secret.Service "
+                      "Collections");
+  ASSERT_TRUE(collections);
+  // The daemon's in-memory "session" one is its own, made at its start.
+  for (size_t at = collections->find("/collection/"); at != std::string::npos;
+       at = collections->find("/collection/", at + 1)) {
+    EXPECT_EQ(collections->compare(at, 20, "/collection/session\""), 0) << *collections;
+  }
 }
 
 TEST(Keyring, NoSessionBusAnswersAtOnce) {

@@ -238,10 +238,12 @@ class AccessibilityBus {
 };
 
 // gnome-keyring-daemon's Secret Service on a private session bus, its
-// keyrings under a private home, unlocked at start as a login would.
+// keyrings under a private home, unlocked at start as a login would; or,
+// `kNoLogin`, started as a bare daemon is, with no keyring at all.
 class KeyringDaemon {
  public:
-  explicit KeyringDaemon(const PrivateBus& bus) : address_(bus.address()) {
+  enum Start { kLogin, kNoLogin };
+  explicit KeyringDaemon(const PrivateBus& bus, Start how = kLogin) : address_(bus.address()), how_(how) {
     std::filesystem::create_directories(dir_ / "home");
     std::filesystem::create_directories(dir_ / "run");
     ::chmod((dir_ / "run").c_str(), 0700);
@@ -258,10 +260,13 @@ class KeyringDaemon {
   void stop() { end_program(pid_); }
   bool start() {
     if (pid_ > 0) return true;
-    pid_ = spawn_program({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
+    const bool login = how_ == kLogin;
+    std::vector<std::string> args = {"gnome-keyring-daemon", "--components=secrets", "--foreground"};
+    if (login) args.insert(args.begin() + 1, "--unlock");
+    pid_ = spawn_program(args,
                          {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
                           "DBUS_SESSION_BUS_ADDRESS=" + address_},
-                         dir_ / "keyring.log", std::string("login-password"));
+                         dir_ / "keyring.log", login ? std::optional<std::string>("login-password") : std::nullopt);
     if (pid_ <= 0) {
       reason_ = "gnome-keyring-daemon can't be started (is the gnome-keyring package installed?)";
       return false;
@@ -282,8 +287,31 @@ class KeyringDaemon {
  private:
   TempDir dir_;
   std::string address_;
+  Start how_;
   pid_t pid_ = -1;
   std::string reason_;
+};
+
+// dbus-monitor on a private bus, every message it sees in `log()`.
+class BusMonitor {
+ public:
+  explicit BusMonitor(const PrivateBus& bus) : address_(bus.address()) {
+    pid_ = spawn_program({"dbus-monitor", "--address", address_}, {}, dir_ / "monitor.log");
+  }
+  ~BusMonitor() { end_program(pid_); }
+  BusMonitor(const BusMonitor&) = delete;
+  BusMonitor& operator=(const BusMonitor&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  std::string log() const {
+    std::ifstream in(dir_ / "monitor.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  TempDir dir_;
+  std::string address_;
+  pid_t pid_ = -1;
 };
 
 // python3-dbusmock's polkitd on a private bus standing in for the system

@@ -28,6 +28,7 @@ struct DataKey {
   bool done = false;
   bool waited = false;  // kKeyringWait passed once: later calls don't wait again
   std::optional<SealKey> key;
+  std::string missing;  // why the keyring gave none, once it answered
   std::vector<std::function<void()>> when_ready;
 };
 
@@ -36,13 +37,14 @@ DataKey& data_key() {
   return *k;
 }
 
-// The key's bytes from the keyring (made and kept there the first time).
-std::optional<std::array<unsigned char, SealKey::kSize>> ask_keyring() {
+// The key's bytes from the keyring (made and kept there the first time),
+// or why there are none.
+Result<std::array<unsigned char, SealKey::kSize>> ask_keyring() {
   const auto folder = config_dir();
   auto fresh = SealKey::random();
   if (!fresh) {
     spdlog::warn("viewer secrets are kept for this session only: {}", fresh.message());
-    return std::nullopt;
+    return fresh.error();
   }
   // Two viewers starting together must not each keep a key of their own.
   std::error_code ec;
@@ -52,7 +54,7 @@ std::optional<std::array<unsigned char, SealKey::kSize>> ask_keyring() {
   auto r = keyring_key(kApplication, folder.string(), fresh->bytes(), raw);
   if (!r) {
     spdlog::warn("viewer secrets are kept for this session only (no keyring: {})", r.message());
-    return std::nullopt;
+    return r.error();
   }
   return raw;
 }
@@ -73,6 +75,8 @@ void start_asking(DataKey& k) {
       if (raw) {
         k.key.emplace(std::span<const unsigned char, SealKey::kSize>(*raw));
         clear_bytes(raw->data(), raw->size());
+      } else {
+        k.missing = raw.message();
       }
       k.done = true;
       if (k.key) ready = std::move(k.when_ready);
@@ -110,6 +114,13 @@ void viewer_data_key_when_ready(std::function<void()> ready) {
     }
   }
   ready();
+}
+
+std::string viewer_data_key_missing() {
+  DataKey& k = data_key();
+  std::lock_guard lock(k.mu);
+  if (k.key) return {};
+  return k.done ? k.missing : "the keyring didn't answer";
 }
 
 bool is_protected_text(std::string_view stored) { return is_sealed_text(stored); }

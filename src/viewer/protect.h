@@ -25,6 +25,11 @@ void viewer_data_key_load();
 // keyring answers without one.
 void viewer_data_key_when_ready(std::function<void()> ready);
 
+// Why secrets are kept for this session only ("no keyring is set up", "you
+// cancelled the keyring's question", "the keyring didn't answer" while it
+// hasn't); empty once the key has come.
+std::string viewer_data_key_missing();
+
 // "qdp1:…" for viewer.json; none while the keyring hasn't given a key
 // within kKeyringWait (the secret is then kept for this session only).
 std::optional<std::string> protect_text(std::string_view plain);

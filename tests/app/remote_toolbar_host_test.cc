@@ -120,11 +120,11 @@ TEST(RemoteToolbarHost, AnOwnerUsesTheToolbarTheMoreMenuTheSoundAndTheFileBrowse
     ASSERT_TRUE(app.ready());
     QtOpenScreen& open = app.open();
     remote::RemoteView& view = open.view();
-    std::vector<std::pair<bool, std::string>> notices;
-    open.notice = [&](bool error, const std::string& text) { notices.emplace_back(error, text); };
+    std::vector<Notice> notices;
+    open.notice = [&](Notice notice) { notices.push_back(std::move(notice)); };
     auto noticed = [&](std::string_view start) {
-      for (const auto& [error, text] : notices)
-        if (!error && text.starts_with(start)) return true;
+      for (const auto& n : notices)
+        if (n.kind == Notice::Kind::success && n.text.starts_with(start)) return true;
       return false;
     };
 

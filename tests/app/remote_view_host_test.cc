@@ -355,8 +355,8 @@ TEST(RemoteViewHost, TheFileBrowserListsFetchesSendsAndTrashes) {
     ASSERT_TRUE(app.ready());
     QtOpenScreen& open = app.open();
     remote::RemoteView& view = open.view();
-    std::vector<std::pair<bool, std::string>> notices;
-    open.notice = [&](bool error, const std::string& text) { notices.emplace_back(error, text); };
+    std::vector<Notice> notices;
+    open.notice = [&](Notice notice) { notices.push_back(std::move(notice)); };
     auto find = [&](const QString& id) { return app.window().findChild<QPushButton*>(id); };
     // The row button showing `label`, if listed.
     auto row = [&](const char* prefix, const QString& label) -> QPushButton* {
@@ -378,8 +378,8 @@ TEST(RemoteViewHost, TheFileBrowserListsFetchesSendsAndTrashes) {
 
     QTest::mouseClick(row("file-", QStringLiteral("b.txt")), Qt::LeftButton);
     ASSERT_TRUE(pump_until([&] {
-      return std::find(notices.begin(), notices.end(),
-                       std::pair<bool, std::string>{false, "b.txt is in your Downloads"}) != notices.end();
+      return std::find(notices.begin(), notices.end(), Notice{Notice::Kind::success, "b.txt is in your Downloads"}) !=
+             notices.end();
     })) << notices.size();
     std::ifstream fetched(downloads / "b.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fetched), {}), "bee");

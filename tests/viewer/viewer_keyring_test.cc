@@ -1,11 +1,14 @@
-// The viewer under a session bus whose keyring has no default collection
-// and asks for a password nobody gives: the connection never waits on it,
-// the token it signed in with is kept for the session and never written in
-// clear, and it is written sealed once a keyring answers.
+// The viewer under a session bus whose keyring puts up prompts nobody
+// answers: with no keyring set up it never has one made (whose prompt would
+// take the keyboard); with a locked one, the prompt to keep the key in it
+// never holds the connection. Either way the token it signed in with is kept
+// for the session, never written in clear, and the reason is given.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/runtime.h"
@@ -14,6 +17,7 @@
 #include "tests/host/run_program.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/prefs.h"
+#include "viewer/protect.h"
 #include "viewer/spawn.h"
 
 namespace quelt::viewer {
@@ -24,11 +28,21 @@ std::filesystem::path source(const char* relative) {
   return std::filesystem::path(root != nullptr ? root : ".") / relative;
 }
 
-TEST(ViewerKeyring, APromptNobodyAnswersNeverHoldsTheConnection) {
+struct KeyringCase {
+  std::vector<std::string> args;  // after the calls file
+  std::vector<std::string> asked, never;
+  std::string missing;
+};
+
+// The viewer's key is asked once per process: each case is a suite, and
+// so a process, of its own.
+void connect_beside(const KeyringCase& c) {
   testing::PrivateBus bus(testing::PrivateBus::Stands::kSession);
   if (!bus.running()) GTEST_SKIP() << bus.reason();
   testing::TempDir dir;
-  testing::Child keyring({(dir / "calls").string()}, {}, source("tests/viewer/fake_keyring.py"));
+  std::vector<std::string> args = {(dir / "calls").string()};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  testing::Child keyring(args, {}, source("tests/viewer/fake_keyring.py"));
   ASSERT_TRUE(keyring.wait_for([&] { return keyring.out() == "ready\n"; }, std::chrono::seconds(30))) << keyring.err();
 
   Host host;
@@ -45,17 +59,27 @@ TEST(ViewerKeyring, APromptNobodyAnswersNeverHoldsTheConnection) {
                          std::chrono::seconds(20)))
       << link_text(viewer.shared()->link_state.get()) << host.log();
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15)) << "not held by the keyring";
-  // The keyring was asked, and is still prompting.
-  EXPECT_TRUE(wait_until([&] {
-    auto calls = read_file(dir / "calls");
-    return calls.bytes && calls.bytes->find("Prompt") != std::string::npos;
-  })) << read_file(dir / "calls").bytes.value_or("<none>");
+  auto calls = [&] { return read_file(dir / "calls").bytes.value_or("<none>"); };
+  for (const auto& call : c.asked) {
+    EXPECT_TRUE(wait_until([&] { return calls().find(call) != std::string::npos; })) << call << "\n" << calls();
+  }
+  for (const auto& call : c.never) EXPECT_EQ(calls().find(call), std::string::npos) << call << "\n" << calls();
 
   // The token lasts for this session: read back, never in the file.
   EXPECT_TRUE(wait_until([&] { return viewer_secrets_session_only(); }));
   EXPECT_EQ(load_machine_prefs(target->address).token, std::string(kToken));
   const std::string file = read_file(dir / "viewer/viewer.json").bytes.value_or("");
   EXPECT_EQ(file.find(kToken), std::string::npos) << "no secret in clear: " << file;
+  EXPECT_EQ(viewer_data_key_missing(), c.missing);
+}
+
+TEST(ViewerKeyringNoneSetUp, NoKeyringIsMadeAndTheConnectionNeverWaits) {
+  connect_beside({{}, {"ReadAlias default"}, {"CreateCollection", "Prompt"}, "no keyring is set up"});
+}
+
+TEST(ViewerKeyringLocked, APromptNobodyAnswersNeverHoldsTheConnection) {
+  // Still prompting when the viewer is done waiting.
+  connect_beside({{"locked"}, {"CreateItem", "Prompt"}, {"CreateCollection"}, "the keyring didn't answer"});
 }
 
 }  // namespace

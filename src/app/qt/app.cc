@@ -129,8 +129,8 @@ class AppWiring::Impl final : public AppHooks, public ActionTarget {
           return nullptr;
         }
         std::unique_ptr<QtScreen> screen = std::move(*made);
-        screen->notice = [this, id](bool error, const std::string& text) {
-          notify_result(*this, id, error ? JobResult(make_error(text)) : JobResult(text));
+        screen->notice = [this, id](Notice notice) {
+          if (!notice.text.empty()) show_notice(id, std::move(notice));
         };
         return screen;
       };

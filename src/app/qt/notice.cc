@@ -16,12 +16,21 @@ QLabel* make_notice_label(QWidget* area) {
 }
 
 void show_notice_label(QLabel* label, QWidget* area, Mode mode, const Notice& notice) {
-  const bool error = notice.kind == Notice::Kind::error;
-  label->setProperty("quelt-notice", error ? "error" : "success");
+  const auto [name, role] = [&]() -> std::pair<const char*, Role> {
+    switch (notice.kind) {
+      case Notice::Kind::error: return {"error", Role::danger};
+      case Notice::Kind::note: return {"note", Role::foreground};
+      case Notice::Kind::success: break;
+    }
+    return {"success", Role::success};
+  }();
+  label->setProperty("quelt-notice", name);
   label->setText(QString::fromStdString(notice.text));
+  // A note keeps the text's own colour, edged in the warning one.
+  const Role edge = notice.kind == Notice::Kind::note ? Role::warning : Role::border;
   label->setStyleSheet(
       QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 8px; padding: 8px 12px;")
-          .arg(css(mode, Role::background), css(mode, error ? Role::danger : Role::success), css(mode, Role::border)));
+          .arg(css(mode, Role::background), css(mode, role), css(mode, edge)));
   // As wide as its text on one line (padding and border included), up to
   // 360 px; only a longer text wraps: a word-wrapped label left to size
   // itself breaks even two words.

@@ -19,9 +19,8 @@ class QtScreen : public OpenScreen {
   virtual QWidget* widget() = 0;
   // Its widget was put in the window: the screen element takes the keys.
   virtual void focus() = 0;
-  // The app's own notice in this screen's window: an error, or a success
-  // (an empty one says nothing).
-  std::function<void(bool error, const std::string& text)> notice;
+  // The app's own notice in this screen's window (an empty one says nothing).
+  std::function<void(Notice notice)> notice;
 };
 
 // Makes the view of `target` in `window`, the view's blocking work going to

@@ -35,14 +35,14 @@ namespace server = messages::server;
 using json = nlohmann::ordered_json;
 
 struct Panes : RemoteRig {
-  std::vector<std::pair<bool, std::string>> notices;
+  std::vector<Notice> notices;
 
   Panes() {
     viewer::Target t;
     t.name = "desk";
     t.address = "desk.lan:8443";
     open = make_remote_view(viewer::Viewer(t, shared, queue), ui, background, &window);
-    open->notice = [this](bool error, const std::string& text) { notices.emplace_back(error, text); };
+    open->notice = [this](Notice notice) { notices.push_back(std::move(notice)); };
     window.setCentralWidget(open->widget());
     window.resize(960, 600);
     window.show();
@@ -81,7 +81,7 @@ TEST(RemotePanesWidget, ChatLinesArePlainTextAndTheButtonCountsUnread) {
   Panes p;
   p.say(server::Chat{"<b>Ann</b>", 8, "<a href='x'>hi</a>"});
   EXPECT_EQ(p.find<QPushButton>("remote-chat")->text(), "1");
-  EXPECT_EQ(p.notices, (std::vector<std::pair<bool, std::string>>{{false, "<b>Ann</b>: <a href='x'>hi</a>"}}));
+  EXPECT_EQ(p.notices, (std::vector<Notice>{{Notice::Kind::success, "<b>Ann</b>: <a href='x'>hi</a>"}}));
   EXPECT_FALSE(p.find("remote-panes")->isVisible());
   p.click("remote-chat");
   EXPECT_TRUE(p.find("remote-panes")->isVisible());

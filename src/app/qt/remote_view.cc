@@ -264,8 +264,8 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     if (image.isNull()) return clipboard_.seq();  // not a picture Qt reads: the clipboard stays
     return clipboard_.write(text, html, &image);
   }
-  void notify(bool error, const std::string& text) override {
-    if (notice) notice(error, text);
+  void notify(Notice n) override {
+    if (notice) notice(std::move(n));
   }
   void toast(const std::string& title, const std::string& body) override { toast_post(title, body); }
   bool hook_keys(viewer::CommandSender sender, std::function<void()> escape, remote::SharedFlag swap,

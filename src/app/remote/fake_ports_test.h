@@ -66,9 +66,9 @@ struct FakePorts final : RemotePorts {
     pictures.push_back(mime);
     return ++seq;
   }
-  std::vector<std::pair<bool, std::string>> notices;  // error, text
+  std::vector<Notice> notices;
   std::vector<std::pair<std::string, std::string>> toasts;
-  void notify(bool error, const std::string& text) override { notices.emplace_back(error, text); }
+  void notify(Notice notice) override { notices.push_back(std::move(notice)); }
   void toast(const std::string& title, const std::string& body) override { toasts.emplace_back(title, body); }
   bool hook_keys(viewer::CommandSender sender, std::function<void()> esc, SharedFlag swapped, SharedFlag rel) override {
     ++hooks;

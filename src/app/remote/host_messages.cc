@@ -21,7 +21,7 @@ namespace {
 
 // A non-empty line of good news.
 void success(RemotePorts& ports, const std::string& text) {
-  if (!text.empty()) ports.notify(false, text);
+  if (!text.empty()) ports.notify({Notice::Kind::success, text});
 }
 
 std::string replace_braces(std::string_view pattern, std::initializer_list<std::string_view> parts) {
@@ -75,10 +75,10 @@ void RemoteView::handle_host_message(const viewer::ViewerEvent& event) {
 }
 
 void RemoteView::on(const messages::server::Error& msg) {
-  if (msg.msg != "unauthorized") ports_.notify(true, msg.msg);
+  if (msg.msg != "unauthorized") ports_.notify({Notice::Kind::error, msg.msg});
 }
 
-void RemoteView::on(const viewer::event::Failed& e) { ports_.notify(true, e.msg); }
+void RemoteView::on(const viewer::event::Failed& e) { ports_.notify({Notice::Kind::error, e.msg}); }
 
 void RemoteView::on(const messages::server::Notice& msg) { success(ports_, msg.msg); }
 
@@ -137,7 +137,7 @@ void RemoteView::on(const viewer::event::FileSaved& e) {
 
 void RemoteView::on(const viewer::event::UploadFailed& e) {
   transfer_.reset();
-  ports_.notify(true, replace_braces("Couldn't send {}: {}", {e.name, e.error}));
+  ports_.notify({Notice::Kind::error, replace_braces("Couldn't send {}: {}", {e.name, e.error})});
 }
 
 void RemoteView::on(const messages::server::Chat& msg) {
@@ -153,7 +153,7 @@ void RemoteView::on(const messages::server::Chat& msg) {
   if (mine) return;
   if (!chat_visible_) {
     ++unread_;
-    ports_.notify(false, replace_braces("{}: {}", {line.from, line.text}));
+    ports_.notify({Notice::Kind::success, replace_braces("{}: {}", {line.from, line.text})});
   }
   if (!ports_.window_active())
     ports_.toast(replace_braces("{} \u00b7 {}", {line.from, viewer_.target().name}), line.text);

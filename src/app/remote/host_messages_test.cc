@@ -14,7 +14,7 @@ namespace {
 namespace server = messages::server;
 using json = nlohmann::ordered_json;
 using viewer::ViewerEvent;
-using Notices = std::vector<std::pair<bool, std::string>>;
+using Notices = std::vector<Notice>;
 using Toasts = std::vector<std::pair<std::string, std::string>>;
 
 struct HostMessages : ::testing::Test, RemoteFixture {};
@@ -79,7 +79,7 @@ std::vector<Case> cases() {
        .check =
            [](RemoteFixture& f) {
              EXPECT_EQ(f.view->unread(), 1u);
-             EXPECT_EQ(f.ports.notices, (Notices{{false, "Ann: <b>hi</b>"}}));
+             EXPECT_EQ(f.ports.notices, (Notices{{Notice::Kind::success, "Ann: <b>hi</b>"}}));
              EXPECT_EQ(f.ports.toasts, (Toasts{{"Ann \u00b7 desk", "<b>hi</b>"}}));
            }},
       {.name = "someone else's while the chat shows",
@@ -134,14 +134,14 @@ std::vector<Case> cases() {
              EXPECT_EQ(f.view->transfer(), (Transfer{std::nullopt, "b", 10, false}));
              f.engine_says(viewer::event::FileSaved{"b", "/home/me/Downloads/b", 10});
              EXPECT_EQ(f.view->transfer(), std::nullopt);
-             EXPECT_EQ(f.ports.notices, (Notices{{false, "b is in your Downloads"}}));
+             EXPECT_EQ(f.ports.notices, (Notices{{Notice::Kind::success, "b is in your Downloads"}}));
            }},
       {.name = "a failed upload",
        .said = {viewer::event::Progress{"c", 1, std::nullopt, true}, viewer::event::UploadFailed{"c", "full"}},
        .check =
            [](RemoteFixture& f) {
              EXPECT_EQ(f.view->transfer(), std::nullopt);
-             EXPECT_EQ(f.ports.notices, (Notices{{true, "Couldn't send c: full"}}));
+             EXPECT_EQ(f.ports.notices, (Notices{{Notice::Kind::error, "Couldn't send c: full"}}));
            }},
       {.name = "sharp without mode is on, off is off",
        .said = {host(server::Sharp{})},
@@ -161,12 +161,12 @@ std::vector<Case> cases() {
                 host(server::Cursor{})},
        .check =
            [](RemoteFixture& f) {
-             EXPECT_EQ(f.ports.notices, (Notices{{true, "denied"},
-                                                 {true, "lost"},
-                                                 {false, "ok"},
-                                                 {false, "The microphone is ready there."},
-                                                 {false, "Saved there: /tmp/a"},
-                                                 {false, "Recording saved there: /r.mp4"}}));
+             EXPECT_EQ(f.ports.notices, (Notices{{Notice::Kind::error, "denied"},
+                                                 {Notice::Kind::error, "lost"},
+                                                 {Notice::Kind::success, "ok"},
+                                                 {Notice::Kind::success, "The microphone is ready there."},
+                                                 {Notice::Kind::success, "Saved there: /tmp/a"},
+                                                 {Notice::Kind::success, "Recording saved there: /r.mp4"}}));
              EXPECT_FALSE(f.view->recording());
            }},
       {.name = "flags, windows, update, now playing, agent status",
@@ -359,8 +359,7 @@ TEST_F(HostMessages, WhatTheHostsEncoderWritesReachesTheView) {
             (std::pair<std::string, std::string>{"An agent on desk", "Let the agent sign in? [ab12]"}));
   wire(server::Recording{false, "/home/me/Videos/r.mp4"});
   EXPECT_FALSE(f.view->recording());
-  EXPECT_EQ(f.ports.notices.back(),
-            (std::pair<bool, std::string>{false, "Recording saved there: /home/me/Videos/r.mp4"}));
+  EXPECT_EQ(f.ports.notices.back(), (Notice{Notice::Kind::success, "Recording saved there: /home/me/Videos/r.mp4"}));
 }
 
 }  // namespace

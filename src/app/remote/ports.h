@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/notice.h"
 #include "viewer/gamepads.h"
 #include "viewer/shared.h"
 
@@ -62,7 +63,7 @@ class RemotePorts {
 
   // ---- what the host says: the app's own notice (an error or a success;
   // an empty success shows nothing), and a desktop notification
-  virtual void notify(bool error, const std::string& text) = 0;
+  virtual void notify(Notice notice) = 0;
   virtual void toast(const std::string& title, const std::string& body) = 0;
 
   // ---- the keyboard capture of the window and the local pointer

@@ -4,6 +4,7 @@
 
 #include "app/remote/remote_view.h"
 #include "viewer/prefs.h"
+#include "viewer/protect.h"
 
 namespace quelt::app::remote {
 
@@ -48,7 +49,7 @@ void RemoteView::on_viewer_changed() {
   // Once per view: what it signed in with lasts only while the app runs.
   if (!session_only_said_ && viewer::viewer_secrets_session_only()) {
     session_only_said_ = true;
-    ports_.notify(false, std::string(kSessionOnlySignIns));
+    ports_.notify({Notice::Kind::note, std::string(kSessionOnlySignIns) + viewer::viewer_data_key_missing()});
   }
   ports_.repaint();
 }

@@ -27,9 +27,8 @@
 
 namespace quelt::app::remote {
 
-// Said once by a view whose sign-in could only be kept in memory.
-inline constexpr std::string_view kSessionOnlySignIns =
-    "Saved sign-ins are kept for this session only: the keyring didn't answer";
+// Said once by a view whose sign-in could only be kept in memory, with why.
+inline constexpr std::string_view kSessionOnlySignIns = "Saved sign-ins are kept for this session only: ";
 
 class TermView;
 
