@@ -53,7 +53,7 @@ Folder& folder() {
       e.peer = "192.168.1." + std::to_string(i % 250);
       quelt::connlog_append(e);
     }
-    out.options.socket = quelt::local_socket_dir(out.config) / quelt::ipc::ipc_pipe_name(out.config);
+    out.options.socket = quelt::local_socket_dir() / quelt::ipc::ipc_pipe_name(out.config);
     return out;
   }();
   return f;

@@ -32,7 +32,7 @@ quelt::bench::Host* g_host = nullptr;
 ipc::IpcClientOptions client_options() {
   ipc::IpcClientOptions o;
   const fs::path config = g_host->dir.path() / "config";
-  o.socket = local_socket_dir(config) / ipc::ipc_pipe_name(config);
+  o.socket = local_socket_dir() / ipc::ipc_pipe_name(config);
   return o;
 }
 

@@ -289,10 +289,10 @@ void supervisor_open_app(std::string_view word) {
 
 Result<void> supervise() {
   const fs::path config = config_dir();
-  if (auto ready = private_dir_ready(local_socket_dir(config)); !ready) return ready;
+  if (auto ready = private_dir_ready(local_socket_dir()); !ready) return ready;
   auto lock = LockFile::try_acquire(agent_lock_path(config));
   if (!lock) return lock.error();
-  if (!lock->has_value()) return {};  // another supervisor runs for this user
+  if (!lock->has_value()) return {};  // another supervisor runs for this configuration folder
   auto listener = local_listen(agent_socket_path(config));
   if (!listener) return listener.error();
   auto host = supervisor_find_host();
@@ -309,6 +309,9 @@ Result<void> supervise() {
 
   LinuxWorld world(signals.get(), listener->fd.get());
   supervise_loop(world, *host);
+  // Ended cleanly: its files go with it, while its locks are still held.
+  local_listener_files_remove(listener->path);
+  ::unlink(agent_lock_path(config).c_str());
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,18 +45,30 @@ Result<std::optional<LockFile>> LockFile::lock(const fs::path& path, bool wait) 
     return std::optional<LockFile>(LockFile(path, -1));
   }
   if (auto r = create_dirs(path.parent_path()); !r) return r.error();
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.valid()) return make_error(fs_error("can't open the lock file", path, errno));
   for (;;) {
-    if (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
-    int err = errno;
-    if (err == EINTR) continue;
-    fd.reset();
-    if (!wait && err == EWOULDBLOCK) return std::optional<LockFile>();
-    return make_error(fs_error("can't lock", path, err));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return make_error(fs_error("can't open the lock file", path, errno));
+    for (;;) {
+      if (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
+      int err = errno;
+      if (err == EINTR) continue;
+      fd.reset();
+      if (!wait && err == EWOULDBLOCK) return std::optional<LockFile>();
+      return make_error(fs_error("can't lock", path, err));
+    }
+    // A holder may remove its lock file before letting go (a listener at a
+    // clean stop): the lock on a file no longer at the path is nobody's.
+    struct stat held {
+    }, named{};
+    const bool gone =
+        ::stat(path.c_str(), &named) != 0
+            ? errno == ENOENT
+            : ::fstat(fd.get(), &held) == 0 && (held.st_dev != named.st_dev || held.st_ino != named.st_ino);
+    if (!gone) {
+      held_by_thread.push_back(key);
+      return std::optional<LockFile>(LockFile(path, fd.release()));
+    }
   }
-  held_by_thread.push_back(key);
-  return std::optional<LockFile>(LockFile(path, fd.release()));
 }
 
 Result<LockFile> LockFile::acquire(const fs::path& path) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -37,6 +39,47 @@ TEST(LockFile, AnotherProcessCannotTakeAHeldLock) {
   });
   EXPECT_EQ(wait_child(child), 0);
   EXPECT_TRUE(fs::exists(lock));  // never deleted
+}
+
+// A holder that removes its lock file before letting go (a listener at a
+// clean stop): a waiter that opened the old file doesn't take a lock nobody
+// else can see; it takes the one at the path, which a newcomer then can't.
+TEST(LockFile, AWaiterOnARemovedLockFileTakesTheOneAtThePath) {
+  TempDir dir;
+  const fs::path lock = dir / "host.lock";
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  // Forked before the lock is taken: a child would share its descriptor.
+  pid_t waiter = run_child([&] {
+    char held_now;
+    if (::read(go[0], &held_now, 1) != 1) return 3;
+    (void)!::write(ready[1], "w", 1);
+    auto r = LockFile::acquire(lock);  // opens the old file and waits on it
+    if (!r.ok()) return 1;
+    (void)!::write(ready[1], "t", 1);
+    char c;
+    return ::read(go[0], &c, 1) == 1 ? 0 : 2;
+  });
+  auto held = LockFile::acquire(lock);
+  ASSERT_TRUE(held.ok());
+  (void)!::write(go[1], "h", 1);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it reach its wait
+  ASSERT_EQ(::unlink(lock.c_str()), 0);
+  { auto gone = std::move(*held); }
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 't');
+  ASSERT_TRUE(fs::exists(lock)) << "the waiter holds a lock file at the path";
+  pid_t newcomer = run_child([&] {
+    auto r = LockFile::try_acquire(lock);
+    return r.ok() && !r->has_value() ? 0 : 1;
+  });
+  EXPECT_EQ(wait_child(newcomer), 0) << "the newcomer sees the waiter's lock";
+  (void)!::write(go[1], "g", 1);
+  EXPECT_EQ(wait_child(waiter), 0);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 // Each child increments a counter file under the lock; a lost update would

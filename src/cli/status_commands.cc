@@ -90,7 +90,9 @@ std::string status_report_text(const std::optional<Status>& status, const Status
                   facts.controllers ? std::string("yes (uinput)") : "no: " + facts.controllers.error().message);
   if (s.url) out += labelled("open", *s.url);
   if (facts.settings_problem) out += labelled("settings", *facts.settings_problem);
-  if (facts.socket_problem) {
+  if (s.control) {
+    out += labelled("control", "couldn't be made (" + *s.control + "); quelt viewers and the like fail");
+  } else if (facts.socket_problem) {
     out += labelled("control", "can't be reached (" + *facts.socket_problem + "); quelt viewers and the like fail");
   }
   auto problems = status_problems_text(s);

@@ -66,6 +66,15 @@ TEST(StatusReport, AControlSocketOutOfReachIsNamed) {
             std::string::npos)
       << text;
   EXPECT_EQ(status_report_text(status_record(1), facts()).find("control:"), std::string::npos);
+  // One the host couldn't make says so in its status, over what this command saw.
+  Status unmade = status_record(1);
+  unmade.control = "create /tmp/quelt-1/quelt-ab: /tmp/quelt-1 belongs to another user (uid 2)";
+  const std::string said = status_report_text(unmade, f);
+  EXPECT_NE(said.find("  control:          couldn't be made (create /tmp/quelt-1/quelt-ab: /tmp/quelt-1 belongs to "
+                      "another user (uid 2)); quelt viewers and the like fail\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("can't be reached"), std::string::npos) << said;
 }
 
 // A settings.json the host can't use is named with what the host does meanwhile.

@@ -50,6 +50,7 @@
 #include "ipc/server.h"
 #include "messages/close_reasons.h"
 #include "paths/paths.h"
+#include "platform/local_socket.h"
 #include "platform/logind.h"
 #include "platform/uinput.h"
 #include "platform/wol.h"
@@ -305,17 +306,22 @@ asio::awaitable<Result<Desk>> host_desk(const HostOptions& args, const HostPlan&
 }
 
 // The control socket, the lid and the update check: a sign-in host has none.
-void host_local_services(asio::io_context& io, const HostOptions& args,
-                         const std::shared_ptr<computer::QuestionBoard>& questions,
-                         const std::shared_ptr<const push::PushSender>& push) {
-  if (args.signin_host) return;
+// The socket's path once it serves.
+std::optional<fs::path> host_local_services(asio::io_context& io, const HostOptions& args,
+                                            const std::shared_ptr<computer::QuestionBoard>& questions,
+                                            const std::shared_ptr<const push::PushSender>& push) {
+  if (args.signin_host) return std::nullopt;
   if (!args.test) lid_thread_spawn();
   update::update_check_init(host_tasks(io), push);
   // The signal's own path: the answer is written before the stop begins.
   auto stop = [] { ::kill(::getpid(), SIGTERM); };
-  if (auto pipe = ipc::ipc_server_start(io, ipc::ControlHost{questions, push, stop}); !pipe) {
+  auto pipe = ipc::ipc_server_start(io, ipc::ControlHost{questions, push, stop});
+  if (!pipe) {
     spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
+    status_set_control_problem(pipe.message());
+    return std::nullopt;
   }
+  return *pipe;
 }
 
 // What the stop on a signal reaches of a host that may still be starting.
@@ -324,6 +330,7 @@ struct HostLife {
   std::shared_ptr<chats::ChatRegistry> chats = std::make_shared<chats::ChatRegistry>();
   std::mutex mu;
   std::shared_ptr<InputInjector> injector;  // the desktop's, once it is up
+  std::optional<fs::path> control_socket;   // served by this host, removed at its stop
 };
 
 asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args, HostReady ready,
@@ -373,7 +380,10 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   auto push = push_sender_of_host(args.token_file, owner_token);
   auto questions = agent_question_board(push);
   if (ready) ready(HostReadyParts{push, desk->desktop_clipboard});
-  host_local_services(io, args, questions, push);
+  if (auto socket = host_local_services(io, args, questions, push)) {
+    std::lock_guard lock(life->mu);
+    life->control_socket = std::move(socket);
+  }
   std::optional<web::Router> test_routes;
   if (args.test) {
     auto hooks = standin::test_route_hooks(downloads);
@@ -428,7 +438,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
 constexpr auto kThreadsStopDeadline = std::chrono::milliseconds(2000);
 
 // The rest of the stop: the host's tasks and threads, then the process.
-[[noreturn]] void stop_now(const std::shared_ptr<chats::ChatRegistry>& chats) {
+[[noreturn]] void stop_now(const std::shared_ptr<chats::ChatRegistry>& chats, std::optional<fs::path> control_socket) {
   // The person at the computer first: the displays and their input back.
   privacy_screen_stop();
   // The chats' children die with this process; what they started goes too.
@@ -446,6 +456,8 @@ constexpr auto kThreadsStopDeadline = std::chrono::milliseconds(2000);
   } else {
     spdlog::warn("stopped: {} thread(s) the host owns still running: {}", left.size(), text::join(left, ", "));
   }
+  // Its lock still held: no other host's files are taken.
+  if (control_socket) local_listener_files_remove(*control_socket);
   spdlog::shutdown();
   std::_Exit(0);
 }
@@ -470,16 +482,18 @@ void stop_on_signals(asio::io_context& context, std::shared_ptr<HostLife> life) 
     if (ec) return;
     spdlog::info("stopping on signal {}", number);
     std::shared_ptr<InputInjector> injector;
+    std::optional<fs::path> control_socket;
     {
       std::lock_guard lock(life->mu);
       injector = life->injector;
+      control_socket = life->control_socket;
     }
     desktop_release_input(injector.get());
     session::viewers_refuse_new();
     session::viewers().close_all(0, messages::kCloseHostStopped);
     auto timer = std::make_shared<asio::steady_timer>(context);
     stop_after_sessions(timer, std::chrono::steady_clock::now() + kSessionsCloseWait,
-                        [life] { stop_now(life->chats); });
+                        [life, control_socket] { stop_now(life->chats, control_socket); });
   });
 }
 

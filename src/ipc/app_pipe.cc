@@ -61,12 +61,17 @@ Result<void> run_app_at(const std::filesystem::path& socket, const AppBody& body
   auto state = std::make_shared<ShowChannelState>();
   // Without the socket (another start took it a moment ago, or the folder
   // can't be used) the app still runs, only without wake-ups.
-  if (auto listener = local_listen(socket)) {
+  auto listener = local_listen(socket);
+  const bool listening = listener.ok();
+  if (listening) {
     // Detached: blocked in accept for the life of the app, which nothing
     // interrupts; the app ends with its process.
     std::thread(app_pipe_listener, ShowSender(state), std::move(*listener)).detach();
   }
-  return body(ShowReceiver(state));
+  auto ended = body(ShowReceiver(state));
+  // Its files go with the app; the lock is held until the process ends.
+  if (listening) local_listener_files_remove(socket);
+  return ended;
 }
 
 Result<void> run_app(const AppBody& body) { return run_app_at(app_socket_path(), body); }

@@ -49,6 +49,9 @@ TEST(AppPipe, ASecondStartPokesTheFirstAndEnds) {
   EXPECT_FALSE(second_body);
   first.join();
   EXPECT_TRUE(poked);
+  // The app's end takes its socket and lock with it.
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  EXPECT_FALSE(std::filesystem::exists(socket.string() + ".lock"));
 }
 
 }  // namespace

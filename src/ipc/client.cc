@@ -76,6 +76,11 @@ Result<json::Any> ipc_request(const messages::pipe::Request& request, const IpcC
   const auto end = Clock::now() + options.limit;
   const auto path = options.socket ? *options.socket : ipc_socket_path();
   auto connected = local_connect(path, options.limit);
+  if (!connected.fd && connected.absent && !options.socket) {
+    if (auto other = ipc_socket_path_other()) {
+      if (auto there = local_connect(*other, options.limit); there.fd || !there.absent) connected = std::move(there);
+    }
+  }
   if (!connected.fd) {
     if (connected.absent) return make_error(std::string(messages::kPipeNotRunning));
     return make_error(connected.error);

@@ -14,9 +14,12 @@ std::string ipc_pipe_name(const std::filesystem::path& config) {
 
 std::string ipc_pipe_name() { return ipc_pipe_name(config_dir()); }
 
-std::filesystem::path ipc_socket_path() {
-  const auto config = config_dir();
-  return local_socket_dir(config) / ipc_pipe_name(config);
+std::filesystem::path ipc_socket_path() { return local_socket_dir() / ipc_pipe_name(); }
+
+std::optional<std::filesystem::path> ipc_socket_path_other() {
+  auto other = local_socket_dir_other();
+  if (!other) return std::nullopt;
+  return *other / ipc_pipe_name();
 }
 
 std::string app_pipe_name() { return ipc_pipe_name() + "-app"; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quelt::ipc {
@@ -17,6 +18,9 @@ std::string ipc_pipe_name(const std::filesystem::path& config);
 std::string ipc_pipe_name();
 // The control socket of config_dir(), in its private folder.
 std::filesystem::path ipc_socket_path();
+// Where a host of config_dir() started before this user's runtime folder
+// existed listens instead (see local_socket_dir_other).
+std::optional<std::filesystem::path> ipc_socket_path_other();
 
 // ipc_pipe_name() and "-app"; its socket beside the control socket.
 std::string app_pipe_name();

@@ -146,11 +146,28 @@ Result<void> ipc_serve(asio::io_context& io, IpcServerOptions options) {
   return {};
 }
 
-Result<void> ipc_server_start(asio::io_context& io, ControlHost host) {
+Result<std::filesystem::path> ipc_server_start(asio::io_context& io, ControlHost host) {
   IpcServerOptions options;
   options.socket = ipc_socket_path();
+  // A host of this folder started before the runtime folder existed serves
+  // from /tmp: its lock is held there.
+  if (auto other = ipc_socket_path_other()) {
+    auto lock_path = *other;
+    lock_path += ".lock";
+    std::error_code ec;
+    if (std::filesystem::exists(lock_path, ec)) {
+      auto free = LockFile::try_acquire(lock_path);
+      if (free && !free->has_value()) {
+        return make_error("create " + options.socket.string() +
+                          ": another Quelt host serves this configuration folder (its socket is " + other->string() +
+                          ")");
+      }
+    }
+  }
+  const auto path = options.socket;
   options.answer = [host = std::move(host)](std::string_view line) { return ipc_answer_line(host, line); };
-  return ipc_serve(io, std::move(options));
+  if (auto served = ipc_serve(io, std::move(options)); !served) return served.error();
+  return path;
 }
 
 }  // namespace quelt::ipc

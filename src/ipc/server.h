@@ -38,7 +38,9 @@ struct IpcServerOptions {
 // serves on `io` for as long as it runs. Errors read "create <path>: ...".
 Result<void> ipc_serve(boost::asio::io_context& io, IpcServerOptions options);
 
-// The host's control socket: ipc_socket_path() answered by ipc_answer_line.
-Result<void> ipc_server_start(boost::asio::io_context& io, ControlHost host);
+// The host's control socket: ipc_socket_path() answered by ipc_answer_line;
+// refused while a host of the same folder listens at ipc_socket_path_other().
+// Its path, for local_listener_files_remove at a clean stop.
+Result<std::filesystem::path> ipc_server_start(boost::asio::io_context& io, ControlHost host);
 
 }  // namespace quelt::ipc

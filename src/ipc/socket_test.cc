@@ -48,19 +48,19 @@ TEST(PipeName, HashOfTheFolderPathAsGiven) {
   EXPECT_NE(ipc_pipe_name("/x"), ipc_pipe_name("/x/"));
 }
 
-TEST(PipeName, SocketsInTheRuntimeFolderElseInTheConfigurationFolder) {
+// Named by the folder, in the one socket folder whoever asks: a command
+// without XDG_RUNTIME_DIR (cron, su, SSH) reaches the host that had it.
+TEST(PipeName, SocketsOfTheFolderInTheSocketFolderWhateverTheEnvironment) {
   testing::ScopedEnv config("QUELT_CONFIG_DIR", "/home/u/.config/quelt");
-  {
-    testing::ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
-    EXPECT_EQ(ipc_socket_path(),
-              "/run/user/1000/quelt/quelt-7d51705f9bace5335d6106c884a34fb419451bc19bbf43bb49e08ede35893149");
-    EXPECT_EQ(app_socket_path(),
-              "/run/user/1000/quelt/quelt-7d51705f9bace5335d6106c884a34fb419451bc19bbf43bb49e08ede35893149-app");
+  const std::string name = "quelt-7d51705f9bace5335d6106c884a34fb419451bc19bbf43bb49e08ede35893149";
+  for (const char* runtime : {"/run/user/1000", "/elsewhere"}) {
+    testing::ScopedEnv env("XDG_RUNTIME_DIR", runtime);
+    EXPECT_EQ(ipc_socket_path(), local_socket_dir() / name);
+    EXPECT_EQ(app_socket_path(), local_socket_dir() / (name + "-app"));
     EXPECT_EQ(app_pipe_name(), ipc_pipe_name() + "-app");
   }
   testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
-  EXPECT_EQ(ipc_socket_path(),
-            "/home/u/.config/quelt/run/quelt-7d51705f9bace5335d6106c884a34fb419451bc19bbf43bb49e08ede35893149");
+  EXPECT_EQ(ipc_socket_path(), local_socket_dir() / name);
 }
 
 // A raw connection, for what the client never sends.

@@ -3,15 +3,28 @@
 #include <unistd.h>
 
 #include "base/lock_file.h"
+#include "base/sha256.h"
+#include "base/text.h"
 #include "platform/local_socket.h"
 
 namespace quelt {
 
 namespace fs = std::filesystem;
 
-fs::path agent_lock_path(const fs::path& config) { return local_socket_dir(config) / "agent.lock"; }
+namespace {
 
-fs::path agent_socket_path(const fs::path& config) { return local_socket_dir(config) / "agent.sock"; }
+// One supervisor per configuration folder: named by the folder's digest, as
+// its host's socket is.
+std::string agent_name(const fs::path& config) {
+  const auto digest = sha256(config.native());
+  return "agent-" + text::hex_encode(digest.data(), digest.size());
+}
+
+}  // namespace
+
+fs::path agent_lock_path(const fs::path& config) { return local_socket_dir() / (agent_name(config) + ".lock"); }
+
+fs::path agent_socket_path(const fs::path& config) { return local_socket_dir() / (agent_name(config) + ".sock"); }
 
 bool agent_running(const fs::path& config) {
   const fs::path lock = agent_lock_path(config);

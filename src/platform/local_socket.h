@@ -16,14 +16,22 @@
 
 namespace quelt {
 
-// The longest socket name a folder of sockets holds ("quelt-", 64 hex
-// digits and "-app").
-inline constexpr size_t kLocalSocketNameMax = 74;
+// The longest socket name a folder of sockets holds ("agent-", 64 hex
+// digits and ".sock").
+inline constexpr size_t kLocalSocketNameMax = 75;
 
-// The folder of this user's sockets: `quelt` in XDG_RUNTIME_DIR when that is
-// an absolute path, else `run` in `config`; `/tmp/quelt-<uid>` when the
-// longest name wouldn't fit a socket address there.
-std::filesystem::path local_socket_dir(const std::filesystem::path& config);
+// The folder of this user's sockets, the same whoever asks (a desktop's
+// service, cron, su, SSH without a login manager): `quelt` in the runtime
+// folder the login manager made for this user, `<run_user>/<uid>`, when it
+// exists and is this user's own; else `/tmp/quelt-<uid>`.
+std::filesystem::path local_socket_dir();
+// The other place a socket of this user may be: `/tmp/quelt-<uid>` while
+// local_socket_dir() is the runtime folder (a host started before that
+// folder existed listens there); none when they are one.
+std::optional<std::filesystem::path> local_socket_dir_other();
+// Both with `run_user` in place of /run/user.
+std::filesystem::path local_socket_dir_under(const std::filesystem::path& run_user);
+std::optional<std::filesystem::path> local_socket_dir_other_under(const std::filesystem::path& run_user);
 
 // Makes `dir` (0700, parents included) when missing. An existing folder is
 // used only when it is a folder itself (not a link), this user's own, and
@@ -41,6 +49,11 @@ struct LocalListener {
   LockFile lock;
   std::filesystem::path path;
 };
+
+// Removes a listener's socket file and its lock file, by a process that
+// still holds that lock (at a clean stop): a waiter on the old lock file
+// finds it gone and takes a new one.
+void local_listener_files_remove(const std::filesystem::path& path);
 
 // Listens on `path` in its private folder. The exclusive lock on
 // `<path>.lock` comes first: held by another process, the call fails and

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -38,15 +38,39 @@ Result<sockaddr_un> address_of(const fs::path& path) {
 
 }  // namespace
 
-fs::path local_socket_dir(const fs::path& config) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  fs::path dir = runtime != nullptr && runtime[0] == '/' ? fs::path(runtime) / "quelt" : config / "run";
-  // The longest name in it must fit a socket address: else a folder of this
-  // user's own under /tmp, whose short path always does (checked for its
-  // owner and mode before use, as every socket folder is).
-  if (dir.native().size() + 1 + kLocalSocketNameMax >= sizeof(sockaddr_un::sun_path))
-    dir = fs::path("/tmp") / ("quelt-" + std::to_string(::geteuid()));
-  return dir;
+namespace {
+
+fs::path tmp_socket_dir() { return fs::path("/tmp") / ("quelt-" + std::to_string(::geteuid())); }
+
+// The login manager's folder for this user, when it is there and its own.
+std::optional<fs::path> runtime_dir(const fs::path& run_user) {
+  const fs::path dir = run_user / std::to_string(::geteuid());
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+  fs::path sockets = dir / "quelt";
+  // The longest name must fit a socket address (a run_user as given in a test).
+  if (sockets.native().size() + 1 + kLocalSocketNameMax >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
+  return sockets;
+}
+
+}  // namespace
+
+fs::path local_socket_dir_under(const fs::path& run_user) { return runtime_dir(run_user).value_or(tmp_socket_dir()); }
+
+std::optional<fs::path> local_socket_dir_other_under(const fs::path& run_user) {
+  if (!runtime_dir(run_user)) return std::nullopt;
+  return tmp_socket_dir();
+}
+
+fs::path local_socket_dir() { return local_socket_dir_under("/run/user"); }
+
+std::optional<fs::path> local_socket_dir_other() { return local_socket_dir_other_under("/run/user"); }
+
+void local_listener_files_remove(const fs::path& path) {
+  fs::path lock_path = path;
+  lock_path += ".lock";
+  ::unlink(path.c_str());
+  ::unlink(lock_path.c_str());
 }
 
 Result<void> private_dir_ready(const fs::path& dir) {

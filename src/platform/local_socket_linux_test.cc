@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "testing/temp_dir.h"
 
@@ -41,40 +43,45 @@ void leave_stale_socket(const fs::path& p) {
   ::close(fd);
 }
 
-TEST(LocalSocketDir, RuntimeFolderWhenAbsoluteElseTheConfigurationFolder) {
-  const fs::path config = "/home/u/.config/quelt";
-  {
-    testing::ScopedEnv env("XDG_RUNTIME_DIR", "/run/user/1000");
-    EXPECT_EQ(local_socket_dir(config), "/run/user/1000/quelt");
+// The same folder whoever asks: the login manager's runtime folder of this
+// user when it is there (XDG_RUNTIME_DIR, set or not, changes nothing),
+// else a short folder of this user's own under /tmp, which always fits.
+TEST(LocalSocketDir, TheRuntimeFolderWhenItIsThereElseTmpWhateverTheEnvironment) {
+  TempDir run_user;
+  const fs::path tmp = fs::path("/tmp") / ("quelt-" + std::to_string(::geteuid()));
+  const fs::path mine = run_user / std::to_string(::geteuid());
+  for (const std::optional<std::string>& runtime :
+       {std::optional<std::string>("/elsewhere"), std::optional<std::string>("relative"),
+        std::optional<std::string>()}) {
+    testing::ScopedEnv env("XDG_RUNTIME_DIR", runtime);
+    EXPECT_EQ(local_socket_dir_under(run_user.path()), tmp) << "no runtime folder";
+    EXPECT_EQ(local_socket_dir_other_under(run_user.path()), std::nullopt);
+    fs::create_directory(mine);
+    EXPECT_EQ(local_socket_dir_under(run_user.path()), mine / "quelt");
+    EXPECT_EQ(local_socket_dir_other_under(run_user.path()), tmp) << "where a host started before it listens";
+    fs::remove(mine);
   }
-  {
-    testing::ScopedEnv env("XDG_RUNTIME_DIR", "relative/run");
-    EXPECT_EQ(local_socket_dir(config), "/home/u/.config/quelt/run");
+  // Another user's folder, or a link in its place, isn't this user's.
+  fs::create_directory(run_user / "elsewhere");
+  fs::create_directory_symlink(run_user / "elsewhere", mine);
+  EXPECT_EQ(local_socket_dir_under(run_user.path()), tmp);
+  fs::remove(mine);
+  if (::geteuid() == 0) {
+    fs::create_directory(mine);
+    ASSERT_EQ(::chown(mine.c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(local_socket_dir_under(run_user.path()), tmp);
   }
-  {
-    testing::ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
-    EXPECT_EQ(local_socket_dir(config), "/home/u/.config/quelt/run");
-  }
-}
-
-// A long home's folder (SSH without a runtime folder, su, containers): the
-// sockets go to a short folder of this user's own, and always fit.
-TEST(LocalSocketDir, AFolderTooLongForTheLongestNameGivesWayToTmp) {
-  testing::ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
-  const fs::path fits = "/home/" + std::string(5, 'u') + "/.config/quelt";
-  EXPECT_EQ(local_socket_dir(fits), fits / "run");
-  const fs::path long_config = "/home/" + std::string(41, 'u') + "/.config/quelt";
-  const fs::path dir = local_socket_dir(long_config);
-  EXPECT_EQ(dir, fs::path("/tmp") / ("quelt-" + std::to_string(::geteuid())));
-  EXPECT_LT((dir / ("quelt-" + std::string(64, 'f') + "-app")).native().size(), sizeof(sockaddr_un::sun_path));
-  testing::ScopedEnv runtime("XDG_RUNTIME_DIR", "/" + std::string(90, 'r'));
-  EXPECT_EQ(local_socket_dir(fits), dir) << "a runtime folder too long gives way too";
+  // Too long a place for the longest name gives way to /tmp too.
+  const fs::path deep = run_user / std::string(90, 'r');
+  fs::create_directories(deep / std::to_string(::geteuid()));
+  EXPECT_EQ(local_socket_dir_under(deep), tmp);
+  EXPECT_LT((tmp / ("agent-" + std::string(64, 'f') + ".sock")).native().size(), sizeof(sockaddr_un::sun_path));
 }
 
 // A socket made in the fallback folder is reached: listen, connect.
 TEST(LocalSocketDir, TheFallbackFolderIsMadeOwnerOnlyAndWorks) {
-  testing::ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
-  const fs::path dir = local_socket_dir("/home/" + std::string(60, 'v') + "/.config/quelt");
+  TempDir run_user;
+  const fs::path dir = local_socket_dir_under(run_user.path());
   ASSERT_TRUE(private_dir_ready(dir));
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);

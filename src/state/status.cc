@@ -120,16 +120,23 @@ void status_set_idle(bool idle) {
   if (g_status) g_status->idle = idle;
 }
 
+void status_set_control_problem(std::string why) {
+  std::lock_guard lock(g_mutex);
+  if (g_status) g_status->control = std::move(why);
+}
+
 std::optional<Status> status_snapshot() {
   std::lock_guard lock(g_mutex);
   return g_status;
 }
 
 // status.json in its fixed key order; `remote`, `support_links` and `idle`
-// came later, so a file without them (or with null for them) still reads.
+// came later, so a file without them (or with null for them) still reads;
+// `control` is there only when something is wrong.
 QUELT_JSON_RECORD(Status, QUELT_F(version), QUELT_F(pid), QUELT_F(screen_recording), QUELT_F(accessibility),
                   QUELT_F(capturing), QUELT_F(url), QUELT_F(remote, defaulted | null_default), QUELT_F(updated),
-                  QUELT_F(support_links, defaulted | null_default), QUELT_F(idle, defaulted | null_default));
+                  QUELT_F(support_links, defaulted | null_default), QUELT_F(idle, defaulted | null_default),
+                  QUELT_F(control, defaulted | omit));
 
 std::string status_file_text(const Status& status) { return json::to_json_pretty(status); }
 

@@ -25,6 +25,8 @@ struct Status {
   uint64_t updated = 0;
   bool support_links = false;
   bool idle = false;
+  // Why the control socket couldn't be made (the commands can't reach it).
+  std::optional<std::string> control;
 
   bool operator==(const Status&) const = default;
 };
@@ -41,6 +43,7 @@ void status_start(std::string url);
 // Set the field when a record exists; otherwise nothing.
 void status_set_capturing(bool capturing);
 void status_set_idle(bool idle);
+void status_set_control_problem(std::string why);
 
 // A copy of the record; none before status_start.
 std::optional<Status> status_snapshot();

@@ -370,7 +370,7 @@ TEST(AgentsPageWindow, FollowsTheHost) {
 
   // A pause from elsewhere: the control socket, as a viewer's or the command line's.
   ipc::IpcClientOptions o;
-  o.socket = local_socket_dir(host.config()) / ipc::ipc_pipe_name(host.config());
+  o.socket = local_socket_dir() / ipc::ipc_pipe_name(host.config());
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(ipc::ipc_request(messages::pipe::Agent{"pause"}, o));
   ASSERT_TRUE(pump_until([&] { return says("agents-state", "Paused: an agent's next step waits for you."); }));

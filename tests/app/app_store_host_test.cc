@@ -25,7 +25,7 @@ TEST(AppStoreHost, AViewerWaitingThenLetInShowsInTheSnapshot) {
   std::ofstream(host.config() / "settings.json") << R"({"ask_everyone": true})";
   host.start();
   SnapshotOptions options;
-  options.socket = local_socket_dir(host.config()) / ipc::ipc_pipe_name(host.config());
+  options.socket = local_socket_dir() / ipc::ipc_pipe_name(host.config());
 
   auto runtime = std::move(Runtime::build(2).value());
   auto target = viewer::parse_target(host.address() + "#t=" + viewer::kToken);
@@ -66,7 +66,7 @@ TEST(AppStoreHost, TheSnapshotFollowsTheHostAndForgetsItWhenItStops) {
   host.start();
 
   SnapshotOptions options;
-  options.socket = local_socket_dir(host.config()) / ipc::ipc_pipe_name(host.config());
+  options.socket = local_socket_dir() / ipc::ipc_pipe_name(host.config());
   ipc::IpcClientOptions client;
   client.socket = options.socket;
   auto sent = ipc::ipc_request(messages::pipe::Agent{"pause"}, client);

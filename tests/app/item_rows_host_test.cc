@@ -40,7 +40,7 @@ TEST(ItemRowsHost, AllowDenyEndAndAnAnsweredRequest) {
   std::ofstream(host.config() / "settings.json") << R"({"ask_everyone": true})";
   host.start();
   SnapshotOptions options;
-  options.socket = local_socket_dir(host.config()) / ipc::ipc_pipe_name(host.config());
+  options.socket = local_socket_dir() / ipc::ipc_pipe_name(host.config());
   auto runtime = std::move(Runtime::build(2).value());
   auto target = viewer::parse_target(host.address() + "#t=" + viewer::kToken);
   ASSERT_TRUE(target);

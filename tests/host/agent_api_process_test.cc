@@ -90,7 +90,7 @@ class AgentApi : public ::testing::Test {
   // One request over the control socket, as the desktop app sends it.
   json pipe(const messages::pipe::Request& request) {
     ipc::IpcClientOptions o;
-    o.socket = local_socket_dir(dir_.path() / "config") / ipc::ipc_pipe_name(dir_.path() / "config");
+    o.socket = local_socket_dir() / ipc::ipc_pipe_name(dir_.path() / "config");
     auto reply = ipc::ipc_request(request, o);
     return reply ? json::parse(reply->text()) : json();
   }

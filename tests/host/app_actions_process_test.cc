@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 ipc::IpcClientOptions socket_of(const Host& host) {
   ipc::IpcClientOptions o;
-  o.socket = local_socket_dir(host.config()) / ipc::ipc_pipe_name(host.config());
+  o.socket = local_socket_dir() / ipc::ipc_pipe_name(host.config());
   return o;
 }
 

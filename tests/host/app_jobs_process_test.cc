@@ -90,7 +90,7 @@ TEST(AppJobsProcess, TwoSettingJobsAndTheCommandLineAtOnceKeepAllThree) {
 
 ipc::IpcClientOptions socket_of(const viewer::Host& host) {
   ipc::IpcClientOptions o;
-  o.socket = local_socket_dir(host.config()) / ipc::ipc_pipe_name(host.config());
+  o.socket = local_socket_dir() / ipc::ipc_pipe_name(host.config());
   return o;
 }
 

@@ -17,6 +17,7 @@
 #include "ipc/names.h"
 #include "platform/local_socket.h"
 #include "platform/process.h"
+#include "testing/temp_dir.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
 
@@ -40,7 +41,7 @@ testing::Outcome quelt(const Host& host, std::vector<std::string> args) {
 // One request from this process, for the waits between commands.
 Json ask(const Host& host, const messages::pipe::Request& request) {
   ipc::IpcClientOptions o;
-  o.socket = local_socket_dir(host.config()) / ipc::ipc_pipe_name(host.config());
+  o.socket = local_socket_dir() / ipc::ipc_pipe_name(host.config());
   auto reply = ipc::ipc_request(request, o);
   return reply ? Json::parse(reply->text()) : Json();
 }
@@ -68,7 +69,7 @@ bool viewer_heard_chat(Viewer& v, const std::string& text) {
 class ControlSocket : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The sockets go under the configuration folder, as without a runtime folder.
+    // As a command from cron or su: no runtime folder named.
     env_.emplace("XDG_RUNTIME_DIR", std::nullopt);
     viewer_env_.emplace("QUELT_CONFIG_DIR", viewer_dir_.path().string());
     runtime_ = std::move(Runtime::build(2).value());
@@ -181,7 +182,10 @@ TEST_F(ControlSocket, TheCommandsDriveARunningHost) {
 }
 
 TEST_F(ControlSocket, OneHostPerFolderAndAKilledHostsSuccessorTakesOver) {
-  Host first;
+  // The first as the desktop's service starts it, with a runtime folder; the
+  // rest, and every command, without one (cron, su, SSH): the same socket.
+  testing::TempDir runtime;
+  Host first({"XDG_RUNTIME_DIR=" + runtime.path().string()});
   first.start();
   // A second host on the same folder warns and runs without a socket; the first keeps answering.
   Host second({}, first.config());
@@ -208,7 +212,12 @@ TEST_F(ControlSocket, OneHostPerFolderAndAKilledHostsSuccessorTakesOver) {
   auto back = quelt(successor, {"viewers"});
   EXPECT_EQ(back.code, 0) << back.err;
   EXPECT_EQ(back.out, "Nobody is connected.\n");
+  // A clean stop takes its socket and lock with it.
+  const auto socket = local_socket_dir() / ipc::ipc_pipe_name(successor.config());
+  EXPECT_TRUE(std::filesystem::exists(socket));
   successor.stop();
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  EXPECT_FALSE(std::filesystem::exists(socket.string() + ".lock"));
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ class ConsentPage : public ::testing::Test {
 
   json pipe(const messages::pipe::Request& request) {
     ipc::IpcClientOptions o;
-    o.socket = local_socket_dir(dir_.path() / "config") / ipc::ipc_pipe_name(dir_.path() / "config");
+    o.socket = local_socket_dir() / ipc::ipc_pipe_name(dir_.path() / "config");
     auto reply = ipc::ipc_request(request, o);
     return reply ? json::parse(reply->text()) : json();
   }
