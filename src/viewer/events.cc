@@ -41,6 +41,9 @@ Result<ViewerEvent> viewer_event_from_json(std::string_view text) {
     return ViewerEvent(event::FileSaved{quelt::json::json_get_string(e, "name"),
                                         quelt::json::json_get_string(e, "path"),
                                         unsigned_of(member("size")).value_or(0)});
+  if (tag == "_uploaded")
+    return ViewerEvent(event::Uploaded{quelt::json::json_get_string(e, "name"),
+                                       unsigned_of(member("files")).value_or(0), member("folder") == true});
   if (tag == "_uploadFailed")
     return ViewerEvent(
         event::UploadFailed{quelt::json::json_get_string(e, "name"), quelt::json::json_get_string(e, "error")});
@@ -71,6 +74,12 @@ json viewer_event_json(const ViewerEvent& event) {
           out["name"] = e.name;
           out["path"] = e.path;
           out["size"] = e.size;
+          return out;
+        } else if constexpr (std::is_same_v<T, event::Uploaded>) {
+          json out = tagged("_uploaded");
+          out["name"] = e.name;
+          out["files"] = e.files;
+          out["folder"] = e.folder;
           return out;
         } else if constexpr (std::is_same_v<T, event::UploadFailed>) {
           json out = tagged("_uploadFailed");

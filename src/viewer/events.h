@@ -35,6 +35,14 @@ struct FileSaved {
   bool operator==(const FileSaved&) const = default;
 };
 
+// Everything of one choice arrived: a file, or a folder with `files` in it.
+struct Uploaded {
+  std::string name;
+  uint64_t files = 0;
+  bool folder = false;
+  bool operator==(const Uploaded&) const = default;
+};
+
 struct UploadFailed {
   std::string name;  // empty when the file had none
   std::string error;
@@ -55,12 +63,13 @@ struct ClipboardImage {
 
 }  // namespace event
 
-using ViewerEvent = std::variant<messages::ServerMsg, event::Progress, event::FileSaved, event::UploadFailed,
-                                 event::Failed, event::ClipboardImage>;
+using ViewerEvent = std::variant<messages::ServerMsg, event::Progress, event::FileSaved, event::Uploaded,
+                                 event::UploadFailed, event::Failed, event::ClipboardImage>;
 
 // The event as JSON, for the probe's output and the self-test: a host
 // message as the host wrote it, the engine's own under a tag starting "_"
-// ("_progress", "_file", "_uploadFailed", "_error", "_clipboardImage").
+// ("_progress", "_file", "_uploaded", "_uploadFailed", "_error",
+// "_clipboardImage").
 nlohmann::ordered_json viewer_event_json(const ViewerEvent& event);
 
 // Reads that JSON back: a host message with the declared reader, the

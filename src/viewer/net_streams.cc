@@ -242,7 +242,8 @@ wt::Task<void> viewer_upload(ViewerLink link, std::shared_ptr<ViewerShared> shar
   // A chosen folder arrives as the folder it is, its inner folders and all:
   // each file goes under its path from the folder's parent, which the host
   // makes inside the place it confines uploads to.
-  for (const auto& file : collect_files(path)) {
+  const auto files = collect_files(path);
+  for (const auto& file : files) {
     const std::string name = fs::path(file).filename().string();
     const std::string sent_name = upload_name(path, file);
     auto r = co_await upload_one(link, *shared, file, sent_name, folder);
@@ -251,6 +252,12 @@ wt::Task<void> viewer_upload(ViewerLink link, std::shared_ptr<ViewerShared> shar
       co_return;
     }
   }
+  std::error_code ec;
+  const bool chosen_folder = fs::is_directory(path, ec);
+  if (files.empty() && !chosen_folder) co_return;  // nothing there to send
+  fs::path chosen = fs::path(path).lexically_normal();
+  if (!chosen.has_filename()) chosen = chosen.parent_path();
+  shared->events.push(event::Uploaded{chosen.filename().string(), files.size(), chosen_folder});
 }
 
 }  // namespace quelt::viewer::net

@@ -56,6 +56,8 @@ TEST(ViewerEvents, EachKindReadsBackFromItsJson) {
       event::Progress{"a.txt", 3, 10, true},
       event::Progress{"b", 7, std::nullopt, false},
       event::FileSaved{"a.txt", "/home/me/Downloads/a.txt", 10},
+      event::Uploaded{"sendme", 2, true},
+      event::Uploaded{"a.txt", 1, false},
       event::UploadFailed{"c", "full"},
       event::UploadFailed{"", "full"},
       event::Failed{"Couldn't use the microphone: busy"},

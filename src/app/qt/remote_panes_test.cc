@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
@@ -143,6 +144,29 @@ TEST(RemotePanesWidget, TheFileBrowserListsOpensFetchesAndAsksBeforeTrash) {
   EXPECT_TRUE(p.find<QLabel>("remote-transfer")->text().isEmpty());
   p.click("files-up");
   EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"","hidden":false,"req":4})")});
+}
+
+// "Send a folder" opens its picker in the home folder (not wherever the app
+// was started); the folder it sends is said with its files once there, and
+// the listing is asked again to show it.
+TEST(RemotePanesWidget, SendAFolderPicksFromHomeAndTheListShowsWhatArrived) {
+  testing::TempDir home;
+  testing::ScopedEnv home_env("HOME", home.path().string());
+  Panes p;
+  p.click("remote-files");
+  p.say(server::Files{.path = "", .req = 1});
+  p.messages();
+  p.click("files-send-folder");
+  QPointer<QFileDialog> picker = p.find<QFileDialog>("pick-folder");
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(std::filesystem::path(picker->directory().absolutePath().toStdString()), home.path());
+  picker->reject();
+  p.settle();
+  delete picker.data();
+  p.engine_says(viewer::event::Uploaded{"sendme", 2, true});
+  ASSERT_FALSE(p.notices.empty());
+  EXPECT_EQ(p.notices.back(), (Notice{Notice::Kind::success, "Sent \u201csendme\u201d (2 files)"}));
+  EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"","hidden":false,"req":2})")});
 }
 
 TEST(RemotePanesWidget, ModifierKeysOfTheScreenGoAsTheirDiff) {

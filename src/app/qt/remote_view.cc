@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QImage>
@@ -289,6 +290,8 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     dialog->setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
     if (folder) dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
+    // The person's own files, wherever the app was started from.
+    dialog->setDirectory(QDir::homePath());
     dialog->setLabelText(QFileDialog::Accept, qs(accept));
     auto answer = std::make_shared<std::function<void(std::optional<std::vector<std::string>>)>>(std::move(done));
     auto once = [answer](std::optional<std::vector<std::string>> paths) {

@@ -135,6 +135,16 @@ void RemoteView::on(const viewer::event::FileSaved& e) {
   success(ports_, replace_braces("{} is in your Downloads", {e.name}));
 }
 
+// What was chosen is all there: said once, with the folder's files counted,
+// and the files pane shows it.
+void RemoteView::on(const viewer::event::Uploaded& e) {
+  transfer_.reset();
+  std::string text = "Sent \u201c" + e.name + "\u201d";
+  if (e.folder) text += e.files == 1 ? " (1 file)" : " (" + std::to_string(e.files) + " files)";
+  success(ports_, text);
+  if (side_panel_ == SidePanel::files) files_refresh();
+}
+
 void RemoteView::on(const viewer::event::UploadFailed& e) {
   transfer_.reset();
   ports_.notify({Notice::Kind::error, replace_braces("Couldn't send {}: {}", {e.name, e.error})});

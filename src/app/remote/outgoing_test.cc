@@ -129,6 +129,18 @@ TEST_F(Outgoing, SendHereUploadsIntoTheCurrentFolderAndTrashAsksFirst) {
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].path, (dir.path() / "a.txt").string());
   EXPECT_EQ(uploads[0].folder, "docs");
+  // Once all of it is there it is said, and the open files pane shows it.
+  view->toggle_files();
+  (void)messages();
+  view->handle_host_message(viewer::event::Uploaded{"sendme", 2, true});
+  view->handle_host_message(viewer::event::Uploaded{"a.txt", 1, false});
+  EXPECT_EQ(ports.notices, (std::vector<Notice>{{Notice::Kind::success, "Sent \u201csendme\u201d (2 files)"},
+                                                {Notice::Kind::success, "Sent \u201ca.txt\u201d"}}));
+  const json again = json::parse(R"({"t":"filesList","path":"docs","hidden":false})");
+  auto sent = messages();
+  ASSERT_EQ(sent.size(), 2u);
+  for (json& m : sent) m.erase("req");
+  EXPECT_EQ(sent, (std::vector<json>{again, again}));
   view->trash_prompt("docs/old.txt");
   EXPECT_EQ(ports.trash_text, "Move \u201cold.txt\u201d to the Trash on desk?");
   ports.trash_answer(1);

@@ -355,6 +355,7 @@ class RemoteView {
   void on(const messages::ServerTerm& msg);
   void on(const viewer::event::Progress& e);
   void on(const viewer::event::FileSaved& e);
+  void on(const viewer::event::Uploaded& e);
   void on(const viewer::event::UploadFailed& e);
   void on(const viewer::event::Failed& e);
   void on(const viewer::event::ClipboardImage& e);
