@@ -125,9 +125,10 @@ std::optional<std::string> host_public_key_read() {
 HostSnapshot app_snapshot_load(const SnapshotOptions& options) {
   HostSnapshot s;
 
-  // 1. The status counts only while the host keeps rewriting it.
+  // 1. The status counts only while the host keeps rewriting it, and not
+  // at all once its process is gone.
   auto status = status_read();
-  const bool fresh = status && status_is_current(status->updated, unix_time_s());
+  const bool fresh = status && status_is_current(status->updated, unix_time_s()) && status_host_alive(*status);
   if (fresh) s.status = std::move(status);
 
   // 2.

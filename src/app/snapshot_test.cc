@@ -20,6 +20,7 @@
 #include "state/host_key.h"
 #include "state/remote_switch.h"
 #include "testing/config_env.h"
+#include "testing/temp_dir.h"
 
 namespace quelt::app {
 namespace {
@@ -77,10 +78,10 @@ class FakeHost {
 
 class SnapshotTest : public ::testing::Test {
  protected:
-  void status(uint64_t age, std::string url) {
+  void status(uint64_t age, std::string url, uint32_t pid = 1) {
     Status s;
     s.version = "0.21.0";
-    s.pid = 1;
+    s.pid = pid;
     s.url = std::move(url);
     s.updated = unix_time_s() - age;
     env_.write_config("status.json", status_file_text(s));
@@ -125,6 +126,13 @@ TEST_F(SnapshotTest, AFreshStatusAsksTheHostAndAStaleOneDoesNot) {
   } else {
     EXPECT_FALSE(fresh.local_address);
   }
+
+  // A host killed outright leaves a current record: its process is gone.
+  const pid_t gone = testing::run_child([] { return 0; });
+  ASSERT_EQ(testing::wait_child(gone), 0);
+  status(1, "https://192.168.1.20:8443/", static_cast<uint32_t>(gone));
+  EXPECT_FALSE(app_snapshot_load(options()).status);
+  EXPECT_EQ(host_.lines().size(), 4u);
 
   status(6, "https://192.168.1.20:8443/");
   const auto stale = app_snapshot_load(options());

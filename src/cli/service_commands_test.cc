@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ctime>
 #include <deque>
 
@@ -38,6 +40,10 @@ struct Scripted {
   }
 };
 
+// Live processes for the hosts' pids (a record of a dead one reads as no
+// host): the first host, a stale one between, and the one after the restart.
+const uint32_t kOld = 1, kBetween = static_cast<uint32_t>(::getppid()), kNew = static_cast<uint32_t>(::getpid());
+
 Status record(uint32_t pid, bool fresh = true) {
   Status s;
   s.pid = pid;
@@ -47,24 +53,24 @@ Status record(uint32_t pid, bool fresh = true) {
 
 TEST(ServiceRestart, WaitsForAFreshRecordUnderANewPid) {
   Scripted s;
-  s.records = {record(10), record(10), record(11, false), record(12)};
+  s.records = {record(kOld), record(kOld), record(kBetween, false), record(kNew)};
   std::string out;
   ASSERT_TRUE(restart_command(s.ops(), [&](std::string_view t) { out += t; }));
-  EXPECT_EQ(out, "Quelt restarted (pid 12). Viewers reconnect by themselves.\n");
+  EXPECT_EQ(out, "Quelt restarted (pid " + std::to_string(kNew) + "). Viewers reconnect by themselves.\n");
   EXPECT_EQ(s.starts, 1);
 }
 
 TEST(ServiceRestart, WithoutAnEarlierHostAnyFreshRecordCounts) {
   Scripted s;
-  s.records = {std::nullopt, record(10)};
+  s.records = {std::nullopt, record(kNew)};
   auto pid = service_restart(s.ops());
   ASSERT_TRUE(pid);
-  EXPECT_EQ(*pid, 10u);
+  EXPECT_EQ(*pid, kNew);
 }
 
 TEST(ServiceRestart, GivesUpAfterTwentySecondsAndNeedsTheLauncher) {
   Scripted s;
-  s.records = {record(10)};
+  s.records = {record(kOld)};
   auto pid = service_restart(s.ops());
   ASSERT_FALSE(pid);
   EXPECT_EQ(pid.message(), "Quelt hasn't come back yet; check `quelt status` and the logs");

@@ -9,7 +9,7 @@
 namespace quelt {
 
 std::optional<Status> status_if_fresh(std::optional<Status> status) {
-  if (!status || !status_is_current(status->updated, unix_time_s())) return std::nullopt;
+  if (!status || !status_is_current(status->updated, unix_time_s()) || !status_host_alive(*status)) return std::nullopt;
   return status;
 }
 

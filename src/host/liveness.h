@@ -16,8 +16,9 @@
 
 namespace quelt {
 
-// The status record itself when current (status_is_current), nothing
-// otherwise: a stale record is dropped whole.
+// The status record itself when current (status_is_current) and its host
+// still there (status_host_alive), nothing otherwise: a stale record, or
+// one a killed host left, is dropped whole.
 std::optional<Status> status_if_fresh(std::optional<Status> status);
 
 // What keeps remote access from working, in order: the remote link, screen

@@ -4,10 +4,12 @@
 #include "base/thread_name.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -47,6 +49,11 @@ void status_write_loop(const ThreadStop& stop) {
 std::atomic<uint8_t>& remote_access_state() {
   static std::atomic<uint8_t> state{0};
   return state;
+}
+
+bool status_host_alive(const Status& status) {
+  if (status.pid == 0) return true;
+  return ::kill(static_cast<pid_t>(status.pid), 0) == 0 || errno == EPERM;
 }
 
 bool status_is_current(uint64_t updated, uint64_t now) { return now <= updated || now - updated < 6; }

@@ -59,6 +59,9 @@ std::string status_file_text(const Status& status);
 
 // A status file tells of a live host when it was written less than six
 // seconds before `now` (a time in the future counts as now).
+// The record's host process is still there: a host killed outright leaves
+// a record that reads as current for seconds. A record without a pid counts.
+bool status_host_alive(const Status& status);
 bool status_is_current(uint64_t updated, uint64_t now);
 
 namespace status_detail {
