@@ -3,6 +3,7 @@
 // keys, one app per folder, and the program without the toolkit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -229,6 +230,67 @@ TEST_F(AppWindow, UnderAWindowManagerASecondStartMakesTheFirstWindowActive) {
   client_->close(wa);
   EXPECT_EQ(first.wait(seconds(30)), 0) << first.err();
   EXPECT_FALSE(wm.exited()) << wm.err();
+}
+
+// The window opens as the person left it: its size (clamped to the screen)
+// and, under a window manager, maximised; closing it keeps it for the next start.
+TEST_F(AppWindow, OpensAtTheSizeItWasLeftAtAndMaximisedWhenItWas) {
+  TempDir config;
+  auto kept = [&] { return slurp(config / "app.json"); };
+  std::ofstream(config / "app.json") << R"({"textSize": 16, "window": {"width": 1100, "height": 760}})";
+  {
+    Child app({"app"}, env(config));
+    const xcb_window_t w = window_of(app);
+    ASSERT_NE(w, 0u) << app.err();
+    ASSERT_TRUE(eventually([&] { return client_->geometry(w).width == 1100; })) << client_->geometry(w).width;
+    EXPECT_EQ(client_->geometry(w).height, 760);
+    client_->move_resize(w, 10, 10, 1000, 700);
+    ASSERT_TRUE(eventually([&] { return client_->geometry(w).width == 1000; }));
+    client_->close(w);
+    EXPECT_EQ(app.wait(seconds(30)), 0) << app.err();
+  }
+  EXPECT_NE(kept().find(R"("window": {)"), std::string::npos) << kept();
+  EXPECT_NE(kept().find(R"("width": 1000)"), std::string::npos) << kept();
+  EXPECT_NE(kept().find(R"("height": 700)"), std::string::npos) << kept();
+  EXPECT_NE(kept().find(R"("maximised": false)"), std::string::npos) << kept();
+  EXPECT_NE(kept().find(R"("textSize": 16)"), std::string::npos) << "the text size stays";
+
+  // Larger than this screen: it fits the screen.
+  std::ofstream(config / "app.json") << R"({"window": {"width": 5000, "height": 4000}})";
+  {
+    Child app({"app"}, env(config));
+    const xcb_window_t w = window_of(app);
+    ASSERT_NE(w, 0u) << app.err();
+    ASSERT_TRUE(eventually([&] { return client_->geometry(w).width == 1920; })) << client_->geometry(w).width;
+    EXPECT_LE(client_->geometry(w).height, 1080);
+    client_->close(w);
+    EXPECT_EQ(app.wait(seconds(30)), 0) << app.err();
+  }
+
+  const fs::path openbox = "/usr/bin/openbox";
+  if (!fs::exists(openbox)) GTEST_SKIP() << "no window manager: scripts/install-deps.sh test installs openbox";
+  TempDir wm_home;
+  Child wm({"--sm-disable"},
+           {"DISPLAY=" + x_.display(), "HOME=" + wm_home.path().string(),
+            "XDG_CONFIG_HOME=" + (wm_home / "config").string(), "XDG_RUNTIME_DIR=" + runtime_.path().string()},
+           openbox);
+  ASSERT_TRUE(eventually([&] { return client_->window_manager_running() || wm.exited(); }) &&
+              client_->window_manager_running())
+      << wm.err();
+  std::ofstream(config / "app.json") << R"({"window": {"width": 1100, "height": 760, "maximised": true}})";
+  Child app({"app"}, env(config));
+  const xcb_window_t w = window_of(app, true);
+  ASSERT_NE(w, 0u) << app.err();
+  const xcb_atom_t vert = client_->atom("_NET_WM_STATE_MAXIMIZED_VERT");
+  auto maximised = [&] {
+    const auto state = client_->u32(w, "_NET_WM_STATE");
+    return std::find(state.begin(), state.end(), vert) != state.end();
+  };
+  EXPECT_TRUE(eventually(maximised)) << "opened maximised";
+  client_->close(w);
+  EXPECT_EQ(app.wait(seconds(30)), 0) << app.err();
+  EXPECT_NE(kept().find(R"("maximised": true)"), std::string::npos) << kept();
+  EXPECT_NE(kept().find(R"("width": 1100)"), std::string::npos) << "the size it has when not maximised: " << kept();
 }
 
 TEST_F(AppWindow, InstalledByTheInstallScriptTheAppOpensAndWithoutItsLibrariesSaysSo) {

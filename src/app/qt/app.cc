@@ -40,6 +40,7 @@
 #include "app/store.h"
 #include "app/store_sources.h"
 #include "app/text_size.h"
+#include "app/window_place.h"
 #include "base/atomic_file.h"
 #include "base/runtime.h"
 #include "base/thread_name.h"
@@ -90,9 +91,16 @@ class AppWiring::Impl final : public AppHooks, public ActionTarget {
  public:
   Impl(QApplication& application, const std::filesystem::path& config_dir, const Sources& sources, ScreenMaker screens)
       : application_(application),
-        sizes_(config_dir / "app.json"),
+        app_json_(config_dir / "app.json"),
+        sizes_(app_json_),
         screens_(screens ? std::move(screens) : remote_library_screens()) {
-    QObject::connect(&application_, &QCoreApplication::aboutToQuit, [this] { quitting_ = true; });
+    QObject::connect(&application_, &QCoreApplication::aboutToQuit, [this] {
+      quitting_ = true;
+      // Quit closes no window: each is kept as it is now.
+      for (auto& [id, window] : windows_) {
+        if (window) window_place_save(app_json_, window->place());
+      }
+    });
     context_ = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&application_), background_, this});
     appearance_ = std::make_unique<Appearance>([this](Mode) { restyle(); });
     apply_theme(application_, appearance_->mode(), sizes_.load());
@@ -151,7 +159,10 @@ class AppWiring::Impl final : public AppHooks, public ActionTarget {
     root->render();
     windows_[id] = window;
     roots_[id] = root;
-    window->show();
+    // The first window opens as the last one was left; later ones beside it
+    // at the usual size.
+    window->on_close = [this, window] { window_place_save(app_json_, window->place()); };
+    window->show_at(windows_.size() == 1 ? window_place_load(app_json_) : std::nullopt);
     return *window;
   }
 
@@ -239,6 +250,7 @@ class AppWiring::Impl final : public AppHooks, public ActionTarget {
   QApplication& application_;
   AppRuntime runtime_;
   std::shared_ptr<JoinedBackground> background_ = make_joined_background(kBackgroundThreads);
+  std::filesystem::path app_json_;
   TextSizeStore sizes_;
   std::shared_ptr<AppContext> context_;
   std::unique_ptr<Appearance> appearance_;

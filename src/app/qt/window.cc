@@ -123,6 +123,37 @@ void MainWindow::show_instead(QWidget* other) {
   page_->setVisible(other == nullptr);
 }
 
+WindowPlace MainWindow::place() const {
+  const QSize size = isMaximized() || isFullScreen() ? normalGeometry().size() : this->size();
+  return WindowPlace{size.width(), size.height(), isMaximized()};
+}
+
+void MainWindow::show_at(const std::optional<WindowPlace>& place) {
+  if (place) {
+    QSize size(place->width, place->height);
+    // A size kept on a bigger screen, or a screen since gone, still fits.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect room = screen->availableGeometry();
+      size = size.boundedTo(room.size()).expandedTo(minimumSize());
+      QRect frame(QPoint(), size);
+      frame.moveCenter(room.center());
+      setGeometry(frame);
+    } else {
+      resize(size.expandedTo(minimumSize()));
+    }
+    if (place->maximised) {
+      showMaximized();
+      return;
+    }
+  }
+  show();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (on_close) on_close();
+  QMainWindow::closeEvent(event);
+}
+
 void MainWindow::bring_to_front() {
   setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
   show();

@@ -1,14 +1,17 @@
-// The main window: 980×680 centred (at least 780×540), its menus and keys,
-// the page area and the notices of the jobs started in it.
+// The main window: 980×680 centred (at least 780×540) or as the person left
+// it, its menus and keys, the page area and the notices of the jobs started
+// in it.
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <optional>
 
 #include "app/actions.h"
 #include "app/jobs.h"
 #include "app/page.h"
+#include "app/window_place.h"
 
 class QLabel;
 class QHBoxLayout;
@@ -32,6 +35,15 @@ class MainWindow final : public QMainWindow {
   void set_sidebar(QWidget* sidebar);
   // Another widget in the page's place (the wizard, a computer); none: the page.
   void show_instead(QWidget* other);
+  // Its size as the person left it (the size when not maximised), and the
+  // opposite: the size kept, clamped to the screen, and shown maximised.
+  WindowPlace place() const;
+  void show_at(const std::optional<WindowPlace>& place);
+  // Called as the window closes, before it is deleted.
+  std::function<void()> on_close;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   WindowId id_;
