@@ -57,6 +57,9 @@ struct Control {
   int side = 0;          // a QR code's px square; an input's width in px at a 14-px rem
   std::string fill;      // a swatch's colour, "#" and six hex digits: drawn as a dot
   double label_rem = 0;  // the label's own size in rem, when it has one
+  // A switch whose click asks first: it stays as it is until the page says
+  // otherwise, rather than showing the answer before it is given.
+  bool asks = false;
   std::vector<Option> options;
   std::vector<Control> children;
   bool operator==(const Control&) const = default;

@@ -35,9 +35,10 @@ Row host_row(const SettingsView& v, const HostSnapshot& s, SettingsActions& acti
       description = "Nobody can connect while it's off.";
     }
   }
+  Control on = toggle("quelt-on", "Quelt is on", running, v.has_snapshot);
+  on.asks = running;  // turning off asks first
   return setting_row("Quelt is on", std::move(description),
-                     {recorded(actions, toggle("quelt-on", "Quelt is on", running, v.has_snapshot),
-                               HostSwitchClick{s.launcher_installed})});
+                     {recorded(actions, std::move(on), HostSwitchClick{s.launcher_installed})});
 }
 
 Row ask_row(const HostSnapshot& s, SettingsActions& actions) {

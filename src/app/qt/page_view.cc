@@ -284,7 +284,13 @@ QWidget* PageView::make_control(const Control& control) {
     }
     case ControlKind::toggle: {
       auto* box = new SwitchBox;
-      QObject::connect(box, &QCheckBox::clicked, box, [this, id](bool on) { on_click_(id, on ? "on" : "off"); });
+      QObject::connect(box, &QCheckBox::clicked, box, [this, id, box](bool on) {
+        if (box->property("quelt-asks").toBool()) {
+          QSignalBlocker block(box);
+          box->setChecked(!on);
+        }
+        on_click_(id, on ? "on" : "off");
+      });
       return box;
     }
     case ControlKind::text_input:
@@ -425,6 +431,7 @@ void PageView::update_control(QWidget* widget, const Control& control) {
       auto* box = static_cast<SwitchBox*>(widget);
       QSignalBlocker block(box);
       box->setChecked(control.state == "on");
+      box->setProperty("quelt-asks", control.asks);
       box->setAccessibleName(qs(control.label));
       // A row's title names its switch; a switch in a row without one says what it is.
       box->setText(row_title_.empty() ? qs(control.label) : QString());

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 
 #include "app/activity_site.h"
@@ -138,6 +139,31 @@ TEST(SiteClicks, EachKindOfControlReachesItsEntry) {
   QTest::mouseClick(w.find<QAbstractButton>("grant/4"), Qt::LeftButton);
   w.settle();
   EXPECT_EQ(w.wiring->sites().activity().form().duration, 4u) << "30 days";
+}
+
+// A switch whose click asks first shows the answer only once it is given:
+// while "Turn off Quelt?" waits, Quelt is still drawn on.
+TEST(SiteClicks, TheOnSwitchStaysOnWhileItsQuestionWaits) {
+  Sites w;
+  w.show(6);
+  auto* on = w.find<QAbstractButton>("quelt-on");
+  ASSERT_NE(on, nullptr);
+  ASSERT_TRUE(on->isChecked());
+  QTest::mouseClick(on, Qt::LeftButton);
+  w.settle();
+  QMessageBox* asked = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) asked = box;
+  }
+  ASSERT_NE(asked, nullptr) << "the question";
+  EXPECT_EQ(asked->text(), QStringLiteral("Turn off Quelt?"));
+  EXPECT_TRUE(w.find<QAbstractButton>("quelt-on")->isChecked()) << "still on while it waits";
+  for (QAbstractButton* b : asked->buttons()) {
+    if (b->text() == QStringLiteral("Cancel")) b->click();
+  }
+  w.settle();
+  EXPECT_TRUE(w.find<QAbstractButton>("quelt-on")->isChecked());
+  EXPECT_EQ(w.taken(), std::vector<std::string>{});
 }
 
 }  // namespace
