@@ -2,12 +2,14 @@
 // the connecting overlay and a refusal that asks for the token to the live
 // screen with two displays, its panes and menus, and its end, after which
 // the window's pages come back and the sidebar switches them.
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
 
 #include "app/qt/remote_view.h"
+#include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
 #include "testing/free_port.h"
 #include "tests/app/gallery.h"
@@ -135,6 +137,47 @@ TEST(GalleryRemote, ConnectingRefusedLivePanesMenusAndTheEnd) {
     ASSERT_NE(app.await("remote-term-pane"), nullptr);
     app.settle(std::chrono::milliseconds(1500));
     gallery.shot(app.window(), "remote-terminal-light-14");
+
+    // The live screen with the keys taken, dark and at the larger text as
+    // the pages are: the status line's figures stay readable beside the hint.
+    ASSERT_TRUE(app.click("remote-term"));
+    ASSERT_TRUE(app.click("remote-files"));
+    ASSERT_TRUE(pump_until([&] { return view->side_panel() == remote::SidePanel::none; }));
+    // Taken already when the screen has the focus, as it has once shown.
+    if (!pump_until([&] { return view->keys_captured(); }, std::chrono::seconds(3))) {
+      ASSERT_TRUE(app.click("remote-keys"));
+      ASSERT_TRUE(pump_until([&] { return view->keys_captured(); }));
+    }
+    auto text_bigger = [&] {
+      auto* bigger = app.window().findChild<QAction*>(QStringLiteral("Bigger Text"));
+      ASSERT_NE(bigger, nullptr);
+      bigger->trigger();
+    };
+    ASSERT_TRUE(desk.portal(1));
+    ASSERT_TRUE(pump_until([&] { return widget_mode(app.window()) == Mode::dark; }));
+    app.settle(std::chrono::milliseconds(800));
+    gallery.shot(app.window(), "remote-live-keys-dark-14");
+    // What the status line shows of its figures beside the release hint, at
+    // the window's first size and the usual text.
+    auto delay_shown = [&] {
+      const QString shown = status->fontMetrics().elidedText(status->text(), Qt::ElideRight, status->width());
+      return ::testing::AssertionResult(shown.contains(QStringLiteral(" ms")))
+             << "the delay shows: \"" << shown.toStdString() << "\" of \"" << status->text().toStdString() << "\"";
+    };
+    EXPECT_TRUE(delay_shown());
+    text_bigger();
+    text_bigger();
+    ASSERT_TRUE(pump_until([&] { return app_rem() == 18; }));
+    app.settle(std::chrono::milliseconds(800));
+    gallery.shot(app.window(), "remote-live-keys-dark-18");
+    ASSERT_TRUE(desk.portal(2));
+    ASSERT_TRUE(pump_until([&] { return widget_mode(app.window()) == Mode::light; }));
+    app.settle(std::chrono::milliseconds(800));
+    gallery.shot(app.window(), "remote-live-keys-light-18");
+    auto* actual = app.window().findChild<QAction*>(QStringLiteral("Actual Size"));
+    ASSERT_NE(actual, nullptr);
+    actual->trigger();
+    ASSERT_TRUE(pump_until([&] { return app_rem() == 14; }));
 
     // The end: the pages come back, and the sidebar still switches them.
     ASSERT_TRUE(app.click("remote-close"));

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <future>
+#include <tuple>
 
 #include "app/qt/support_window.h"
 #include "app/qt/theme.h"
@@ -180,7 +181,23 @@ TEST(GallerySupport, CodeARequestTheHelperInAndARefusedCode) {
   ASSERT_TRUE(pump_until([&] { return window.isVisible() && label_text(window, "card-value") == "123 456"; }));
   ASSERT_TRUE(pump_until([&] { return window.findChild<QWidget*>(QStringLiteral("waiting")) != nullptr; }));
   settle();
+  // The other looks the app has, as its pages are shown in them: set as a
+  // change of the desktop's appearance sets them.
+  auto look = [&](Mode mode, float rem) {
+    apply_theme(qt, mode, rem);
+    window.set_look(mode, rem);
+    settle();
+  };
+  auto shoot_looks = [&](const std::string& name) {
+    for (auto [mode, rem, tag] : {std::tuple{Mode::dark, 14.0f, "dark-14"}, std::tuple{Mode::dark, 18.0f, "dark-18"},
+                                  std::tuple{Mode::light, 18.0f, "light-18"}}) {
+      look(mode, rem);
+      gallery.shot(window, name + "-" + tag);
+    }
+    look(Mode::light, 14);
+  };
   QImage code = gallery.shot(window, "support-code-light-14");
+  shoot_looks("support-code");
   ASSERT_NE(first_badge(window), nullptr);
   auto* value = window.findChild<QLabel*>(QStringLiteral("card-value"));
   EXPECT_GE(value->width(), value->sizeHint().width()) << "the code shows whole";
@@ -201,6 +218,7 @@ TEST(GallerySupport, CodeARequestTheHelperInAndARefusedCode) {
   ASSERT_NE(visible_button(QStringLiteral("end-")), nullptr);
   settle();
   QImage helped = gallery.shot(window, "support-helped-light-14");
+  shoot_looks("support-helped");
   // The helper's row: its badge is drawn green where the waiting row's was grey.
   const QRect badge = rect_in(window, *first_badge(window));
   EXPECT_GT(mean_colour(helped, badge).green() - mean_colour(helped, badge).red(), 20);

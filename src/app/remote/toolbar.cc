@@ -78,9 +78,12 @@ ToolbarModel remote_toolbar(const RemoteView& view, float text_px, bool term_ope
   if (owner && view.feature("terminal")) b.push_back(tool("remote-term", "square-terminal", "", "", term_open));
   b.push_back(tool("remote-draw", "pencil", "", "", view.pen_mode()));
   b.push_back(tool("remote-more", "settings"));
+  // While the keys are taken the button names the keys that give them back,
+  // short enough to leave the status line its figures; the tooltip says more.
   const bool captured = view.keys_captured();
-  const std::string keys = captured ? "Ctrl+Alt+Esc to release" : "Capture keys";
-  b.push_back(tool("remote-keys", "keyboard", labels ? keys : "", labels ? "" : keys, captured));
+  const std::string keys = captured ? "Ctrl+Alt+Esc" : "Capture keys";
+  const std::string keys_tip = captured ? "Ctrl+Alt+Esc to release" : labels ? "" : keys;
+  b.push_back(tool("remote-keys", "keyboard", labels ? keys : "", keys_tip, captured));
   b.push_back(tool("remote-full", view.full_screen() ? "minimize" : "maximize"));
   b.push_back(tool("remote-close", "unplug", "End", "End the session"));
   return m;

@@ -127,7 +127,7 @@ TEST_F(Toolbar, KeysChatFilesAndFullScreen) {
   view->set_keys_wanted(true);
   ASSERT_TRUE(view->keys_captured());
   EXPECT_EQ(*remote_toolbar(*view, 14, false).find("remote-keys"),
-            (ToolButton{"remote-keys", "keyboard", "Ctrl+Alt+Esc to release", "", true}));
+            (ToolButton{"remote-keys", "keyboard", "Ctrl+Alt+Esc", "Ctrl+Alt+Esc to release", true}));
   EXPECT_EQ(*remote_toolbar(*view, 18, false).find("remote-keys"),
             (ToolButton{"remote-keys", "keyboard", "", "Ctrl+Alt+Esc to release", true}));
   for (int i = 0; i < 3; ++i) host_says(server::Chat{"Ann", 8, "hi"});
