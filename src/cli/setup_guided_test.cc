@@ -200,7 +200,7 @@ TEST(SetupInteractive, ALauncherFailureEndsTheSetup) {
 namespace quelt::cli {
 namespace {
 
-// A firewall and a secure-desktop service of the test's own: rules as
+// A firewall and a sign-in screen service of the test's own: rules as
 // records, the elevated apply and the direct save as scripted.
 struct FakeSystem {
   std::optional<FirewallScope> scope = FirewallScope::Any;

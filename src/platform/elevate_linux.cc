@@ -26,6 +26,10 @@ std::string elevation_failure(const Result<ProcessOutput>& ran, const std::strin
       return "no polkit agent runs in this session to ask for the password" + instead;
     if (said.find("Not authorized") != std::string::npos)
       return "this user isn't allowed to act as administrator" + instead;
+    // pkexec asks polkit's daemon on the system bus; without it, nobody.
+    if (said.find("org.freedesktop.PolicyKit1") != std::string::npos ||
+        said.find("Error checking for authorization") != std::string::npos)
+      return "polkit isn't running" + instead;
   }
   if (ran->signal != 0) return "the step run as administrator ended by signal " + std::to_string(ran->signal);
   return "the step run as administrator failed (exit " + std::to_string(ran->exit_code) + ")" +

@@ -34,6 +34,10 @@ TEST(ElevatedRun, EachFailureSaysItsCause) {
        "no polkit agent runs in this session to ask for the password" + sudo},
       {"echo 'Error executing command as another user: Not authorized' >&2; exit 127",
        "this user isn't allowed to act as administrator" + sudo},
+      {"echo 'Error checking for authorization org.freedesktop.policykit.exec: GDBus.Error:org.freedesktop.DBus."
+       "Error.ServiceUnknown: The name org.freedesktop.PolicyKit1 was not provided by any .service files' >&2; "
+       "exit 127",
+       "polkit isn't running" + sudo},
       {"echo 'useradd: cannot lock /etc/passwd' >&2; echo more >&2; exit 3",
        "the step run as administrator failed (exit 3): useradd: cannot lock /etc/passwd"},
       {"exit 1", "the step run as administrator failed (exit 1)"},

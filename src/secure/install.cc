@@ -211,14 +211,14 @@ Result<void> install(const fs::path& program, const std::optional<std::string>& 
   if (existed) {
     if (!systemctl_ok({"enable", kSecureUnitName}) || !systemctl_ok({"restart", kSecureUnitName}))
       return make_error("update the service");
-    print("Updated and restarted the Quelt secure-desktop service.\n");
+    print("Updated and restarted the Quelt sign-in screen service.\n");
     return {};
   }
   if (!systemctl_ok({"enable", kSecureUnitName})) return make_error("create the service");
   if (systemctl_ok({"start", kSecureUnitName})) {
-    print("Installed and started the Quelt secure-desktop service.\n");
+    print("Installed and started the Quelt sign-in screen service.\n");
   } else {
-    print("Installed the Quelt secure-desktop service; it starts at the next sign-in or reboot.\n");
+    print("Installed the Quelt sign-in screen service; it starts at the next sign-in or reboot.\n");
   }
   return {};
 }
@@ -234,7 +234,7 @@ Result<void> uninstall(const fs::path& program, bool remove_host_rule, const Sec
   const fs::path unit = secure_unit_dir() / kSecureUnitName;
   std::error_code ec;
   if (!fs::exists(unit, ec)) {
-    print("The Quelt secure-desktop service isn't installed.\n");
+    print("The Quelt sign-in screen service isn't installed.\n");
     return {};
   }
   systemctl_ok({"disable", "--now", "--no-block", kSecureUnitName});
@@ -250,7 +250,7 @@ Result<void> uninstall(const fs::path& program, bool remove_host_rule, const Sec
       fs::remove(root / "share", ec);  // only when nothing else is left there
     }
   }
-  print("Removed the Quelt secure-desktop service.\n");
+  print("Removed the Quelt sign-in screen service.\n");
   return {};
 }
 
@@ -317,10 +317,10 @@ SecureServiceState secure_service_status() {
 std::string secure_service_status_text(SecureServiceState state) {
   switch (state) {
     case SecureServiceState::kNotInstalled:
-      return "The Quelt secure-desktop service isn't installed. Install it (lets viewers see and use\n"
+      return "The Quelt sign-in screen service isn't installed. Install it (lets viewers see and use\n"
              "the sign-in screen, after a restart too) with:\n  quelt service install\n";
-    case SecureServiceState::kStopped: return "The Quelt secure-desktop service is installed but not running.\n";
-    case SecureServiceState::kRunning: return "The Quelt secure-desktop service is installed and running.\n";
+    case SecureServiceState::kStopped: return "The Quelt sign-in screen service is installed but not running.\n";
+    case SecureServiceState::kRunning: return "The Quelt sign-in screen service is installed and running.\n";
   }
   return {};
 }
@@ -365,7 +365,7 @@ void uninstall_roots_part(const UninstallEverything& u) {
     auto removed = secure_service_command(
         "uninstall", true, std::nullopt, u.program, [](std::string_view) {}, u.firewall);
     if (!removed) {
-      u.err(std::string("The secure-desktop ") +
+      u.err(std::string("The sign-in screen ") +
             (u.machine_install ? "service and firewall rule" : "service, firewall rule, and saved firewall scope") +
             " weren't removed (" + removed.message() + "). Remove the service later with: quelt service uninstall\n");
     }

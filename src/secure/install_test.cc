@@ -110,13 +110,13 @@ TEST(SecureInstall, StatusFromSystemctl) {
     const char* want;
   } cases[] = {
       {std::nullopt,
-       "The Quelt secure-desktop service isn't installed. Install it (lets viewers see and use\nthe sign-in screen, "
+       "The Quelt sign-in screen service isn't installed. Install it (lets viewers see and use\nthe sign-in screen, "
        "after a restart too) with:\n  quelt service install\n"},
-      {"LoadState=not-found\nActiveState=inactive\n", "The Quelt secure-desktop service isn't installed."},
-      {"LoadState=loaded\nActiveState=inactive\n", "The Quelt secure-desktop service is installed but not running.\n"},
+      {"LoadState=not-found\nActiveState=inactive\n", "The Quelt sign-in screen service isn't installed."},
+      {"LoadState=loaded\nActiveState=inactive\n", "The Quelt sign-in screen service is installed but not running.\n"},
       {"LoadState=loaded\nActiveState=activating\n",
-       "The Quelt secure-desktop service is installed but not running.\n"},
-      {"LoadState=loaded\nActiveState=active\n", "The Quelt secure-desktop service is installed and running.\n"},
+       "The Quelt sign-in screen service is installed but not running.\n"},
+      {"LoadState=loaded\nActiveState=active\n", "The Quelt sign-in screen service is installed and running.\n"},
   };
   for (const Case& c : cases) {
     fs::remove(rig.show);
@@ -134,7 +134,7 @@ TEST(SecureInstall, InstallUpdateAndUninstall) {
   EXPECT_EQ(rig.printed,
             "No firewall scope was given, so the sign-in screen's rule was left unchanged.\n"
             "Not on the sign-in screen after a restart (no account quelt-signin).\n"
-            "Installed and started the Quelt secure-desktop service.\n");
+            "Installed and started the Quelt sign-in screen service.\n");
   EXPECT_EQ(testing::slurp(rig.tmp.path() / "useradd"),
             "useradd --system --home-dir " + signin_config_dir().string() +
                 " --no-create-home --shell /usr/sbin/nologin quelt-signin\n");
@@ -161,7 +161,7 @@ TEST(SecureInstall, InstallUpdateAndUninstall) {
     ASSERT_TRUE(rig.run("install", false, round == 0 ? std::optional<std::string>("tailscale") : std::nullopt));
     EXPECT_EQ(rig.printed,
               "Not on the sign-in screen after a restart (no account quelt-signin).\n"
-              "Updated and restarted the Quelt secure-desktop service.\n");
+              "Updated and restarted the Quelt sign-in screen service.\n");
     EXPECT_EQ(rig.rules, (std::map<std::string, FirewallScope>{{copy.string(), FirewallScope::Tailscale}}));
     EXPECT_EQ(firewall_scope_load(), "tailscale");
     EXPECT_EQ(rig.take_calls(),
@@ -174,7 +174,7 @@ TEST(SecureInstall, InstallUpdateAndUninstall) {
   fs::create_directories(signin_config_dir() / "certs");
   ASSERT_TRUE(rig.run("uninstall"));
   EXPECT_FALSE(fs::exists(signin_config_dir()));
-  EXPECT_EQ(rig.printed, "Removed the Quelt secure-desktop service.\n");
+  EXPECT_EQ(rig.printed, "Removed the Quelt sign-in screen service.\n");
   EXPECT_EQ(rig.rules, (std::map<std::string, FirewallScope>{{rig.program.string(), FirewallScope::Any}}));
   EXPECT_EQ(firewall_scope_load(), "tailscale");
   EXPECT_EQ(rig.take_calls(),
@@ -184,7 +184,7 @@ TEST(SecureInstall, InstallUpdateAndUninstall) {
 
   // A machine-wide install's full uninstall also takes its own rule and the saved scope.
   ASSERT_TRUE(rig.run("uninstall", true));
-  EXPECT_EQ(rig.printed, "The Quelt secure-desktop service isn't installed.\n");
+  EXPECT_EQ(rig.printed, "The Quelt sign-in screen service isn't installed.\n");
   EXPECT_EQ(rig.take_calls(), "");
   EXPECT_TRUE(rig.rules.empty());
   EXPECT_EQ(firewall_scope_load(), std::nullopt);
@@ -195,7 +195,7 @@ TEST(SecureInstall, AStartThatFailsIsForTheNextBoot) {
   testing::ScopedEnv fail("FAKE_START_RC", "1");
   ASSERT_TRUE(rig.run("install", false, "any"));
   EXPECT_TRUE(
-      rig.printed.ends_with("Installed the Quelt secure-desktop service; it starts at the next sign-in or reboot.\n"));
+      rig.printed.ends_with("Installed the Quelt sign-in screen service; it starts at the next sign-in or reboot.\n"));
 }
 
 TEST(SecureInstall, UnknownAction) {
@@ -409,12 +409,12 @@ TEST(SecureInstall, UninstallEverythingWithoutRoot) {
   testing::ScopedEnv declined("FAKE_PKEXEC_RC", "126");
   std::ofstream(rig.show) << "LoadState=loaded\nActiveState=inactive\n";
   EXPECT_EQ(everything(rig, 1234, false),
-            "The secure-desktop service, firewall rule, and saved firewall scope weren't removed (administrator "
+            "The sign-in screen service, firewall rule, and saved firewall scope weren't removed (administrator "
             "approval was declined). Remove the service later with: quelt service uninstall\n");
   EXPECT_EQ(rig.take_calls().find("pkexec " + rig.program.string() + " service uninstall --remove-host-rule\n"),
             std::string("systemctl show --property=LoadState,ActiveState quelt-secure-desktop.service\n").size());
   EXPECT_EQ(everything(rig, 1234, true),
-            "The secure-desktop service and firewall rule weren't removed (administrator approval was declined). "
+            "The sign-in screen service and firewall rule weren't removed (administrator approval was declined). "
             "Remove the service later with: quelt service uninstall\n");
 
   fs::remove(rig.show);
@@ -503,7 +503,7 @@ TEST(SecureInstall, TheWebClientGoesBesideTheCopy) {
   auto done = rig.run("install", false, "any");
   ::umask(umask_was);
   ASSERT_TRUE(done) << done.message();
-  EXPECT_TRUE(rig.printed.ends_with("Installed and started the Quelt secure-desktop service.\n")) << rig.printed;
+  EXPECT_TRUE(rig.printed.ends_with("Installed and started the Quelt sign-in screen service.\n")) << rig.printed;
   EXPECT_EQ(installed_web_dir(secure_program_dir() / "quelt-host"), copied);
   std::vector<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(copied)) {
@@ -542,13 +542,13 @@ TEST(SecureInstall, AMachineWideInstallsProgramRunsInPlace) {
   fs::create_directories(secure_program_dir().parent_path() / "share" / "quelt" / "web");  // not this install's
 
   ASSERT_TRUE(rig.run("install", false, "tailscale"));
-  EXPECT_TRUE(rig.printed.ends_with("Installed and started the Quelt secure-desktop service.\n")) << rig.printed;
+  EXPECT_TRUE(rig.printed.ends_with("Installed and started the Quelt sign-in screen service.\n")) << rig.printed;
   EXPECT_EQ(testing::slurp(secure_unit_dir() / kSecureUnitName), secure_service_unit(program));
   EXPECT_FALSE(fs::exists(secure_program_dir() / "quelt-host"));
   EXPECT_EQ(rig.rules, (std::map<std::string, FirewallScope>{{program.string(), FirewallScope::Tailscale}}));
 
   ASSERT_TRUE(rig.run("uninstall"));
-  EXPECT_EQ(rig.printed, "Removed the Quelt secure-desktop service.\n");
+  EXPECT_EQ(rig.printed, "Removed the Quelt sign-in screen service.\n");
   EXPECT_EQ(rig.rules.count(program.string()), 1u);
   EXPECT_TRUE(fs::exists(secure_program_dir().parent_path() / "share" / "quelt" / "web"));
   EXPECT_TRUE(fs::exists(program));

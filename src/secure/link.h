@@ -26,7 +26,7 @@ inline constexpr const char* kSecureConnectedText = "secure desktop: connected t
 inline constexpr const char* kSecureUpText = "secure desktop up: viewers now see the root helper's capture";
 inline constexpr const char* kSecureGoneText = "secure desktop gone: viewers back on the user host's capture";
 inline constexpr const char* kSecureOtherVersionText =
-    "the secure-desktop service is from another version of Quelt; run `quelt service install` to update it";
+    "the sign-in screen service is from another version of Quelt; run `quelt service install` to update it";
 
 struct SecureLinkParts {
   // The helper's socket, or nothing (no helper, or `not_roots` set when it

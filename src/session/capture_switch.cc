@@ -40,6 +40,10 @@ asio::awaitable<void> display_switch(SessionShared& shared, std::shared_ptr<cons
     shared.to_viewer.send(messages::server::Error{"switch display: " + r.message()});
     co_return;
   }
+  // Every viewer of the capture sees the new picture from a keyframe, not
+  // from changes against a picture it never had.
+  if (r->has_value() && shared.services && shared.services->video)
+    shared.services->video->request_keyframe(std::nullopt);
   auto* window = std::get_if<CaptureTarget::Window>(&target.v);
   if (!window || !r->has_value()) co_return;
   WindowWatch watch;

@@ -14,6 +14,7 @@
 #include "testing/log_capture.h"
 #include "testing/run_awaitable.h"
 #include "testmode/pattern.h"
+#include "video/test_backend.h"
 
 namespace quelt::session {
 namespace {
@@ -94,6 +95,22 @@ TEST(DisplaySwitch, SwitchGivesALayoutAndAKeyframeOfTheOtherDisplay) {
     seen = near >= 24;  // all but the columns under the moving bar
   }
   ASSERT_TRUE(seen) << "no keyframe of display 1 arrived";
+}
+
+// A switch asks every receiver's stream for a keyframe of the new picture;
+// a failed one changes nothing and asks for none.
+TEST(DisplaySwitch, EveryReceiverIsAskedAKeyframeOfTheNewPicture) {
+  auto rt = runtime();
+  SwitchRig rig;
+  Session s(*rt);
+  auto video = std::make_shared<quelt::testing::RecordingBackend>();
+  auto services = std::make_shared<SessionServices>();
+  services->video = video;
+  s.shared->services = services;
+  ASSERT_TRUE(run(*rt, display_switch(*s.shared, rig.host, CaptureTarget::single(9))));
+  EXPECT_EQ(video->keyframes_all, 0) << "unknown display";
+  ASSERT_TRUE(run(*rt, display_switch(*s.shared, rig.host, CaptureTarget::window(100))));
+  EXPECT_EQ(video->keyframes_all, 1);
 }
 
 TEST(DisplaySwitch, FailureIsToldToThisViewerOnly) {

@@ -168,7 +168,9 @@ DecoderSlot::Outcome DecoderSlot::decode(const DeliveredFrame& frame) {
   if (!h264_ || frame.hevc) return {};
   auto got = h264_decode(*h264_, frame.data, &pool_);
   if (!got) {
-    spdlog::warn("viewer: {}", got.message());
+    // A lost picture the next one referred to: the keyframe asked for
+    // mends it within a moment, so it is news rather than a fault.
+    spdlog::info("viewer: a picture couldn't be decoded ({}); waiting for a keyframe", got.message());
     broken_ = true;
     return {};
   }

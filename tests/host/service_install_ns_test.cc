@@ -42,7 +42,7 @@ constexpr const char* kServiceDir = "/opt/quelt/service";
 constexpr const char* kWebCopy = "/opt/quelt/share/quelt/web";
 constexpr const char* kSignin = "/var/lib/quelt/signin";
 constexpr const char* kNotInstalled =
-    "The Quelt secure-desktop service isn't installed. Install it (lets viewers see and use\nthe sign-in screen, "
+    "The Quelt sign-in screen service isn't installed. Install it (lets viewers see and use\nthe sign-in screen, "
     "after a restart too) with:\n  quelt service install\n";
 
 // The calling thread in a mount namespace of its own with the overlays; the
@@ -227,7 +227,7 @@ TEST_F(ServiceOnTheMachinesFolders, InstallStatusAndUninstall) {
             "Not on the sign-in screen after a restart (no token in " +
                 (home / ".config" / "quelt").string() +
                 " yet: run quelt setup first).\n"
-                "Installed and started the Quelt secure-desktop service.\n");
+                "Installed and started the Quelt sign-in screen service.\n");
   EXPECT_EQ(take_calls(),
             "systemctl daemon-reload\nsystemctl enable quelt-secure-desktop.service\n"
             "systemctl start quelt-secure-desktop.service\n");
@@ -269,7 +269,7 @@ TEST_F(ServiceOnTheMachinesFolders, InstallStatusAndUninstall) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out,
               "Viewers can sign in to this computer after it restarts.\n"
-              "Updated and restarted the Quelt secure-desktop service.\n");
+              "Updated and restarted the Quelt sign-in screen service.\n");
     EXPECT_EQ(take_calls(),
               "systemctl daemon-reload\nsystemctl enable quelt-secure-desktop.service\n"
               "systemctl restart quelt-secure-desktop.service\n");
@@ -294,10 +294,10 @@ TEST_F(ServiceOnTheMachinesFolders, InstallStatusAndUninstall) {
   EXPECT_EQ(testing::slurp(fs::path(kSignin) / "token"), "owner-token");
 
   r = run(program, {"service", "status"}, home);
-  EXPECT_EQ(r.out, "The Quelt secure-desktop service is installed and running.\n");
+  EXPECT_EQ(r.out, "The Quelt sign-in screen service is installed and running.\n");
   service_shows("LoadState=loaded\nActiveState=failed\n");
   r = run(program, {"service", "status"}, home);
-  EXPECT_EQ(r.out, "The Quelt secure-desktop service is installed but not running.\n");
+  EXPECT_EQ(r.out, "The Quelt sign-in screen service is installed but not running.\n");
   take_calls();
 
   // Another user is sent through pkexec, and a refusal there is this run's failure.
@@ -312,7 +312,7 @@ TEST_F(ServiceOnTheMachinesFolders, InstallStatusAndUninstall) {
 
   r = run(program, {"service", "uninstall"}, home);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "Removed the Quelt secure-desktop service.\n");
+  EXPECT_EQ(r.out, "Removed the Quelt sign-in screen service.\n");
   EXPECT_EQ(take_calls(), "systemctl disable --now --no-block quelt-secure-desktop.service\nsystemctl daemon-reload\n");
   EXPECT_FALSE(fs::exists(kUnit));
   EXPECT_FALSE(fs::exists(kSignin));
@@ -322,7 +322,7 @@ TEST_F(ServiceOnTheMachinesFolders, InstallStatusAndUninstall) {
   service_shows(nullptr);
   r = run(program, {"service", "uninstall"}, home);
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "The Quelt secure-desktop service isn't installed.\n");
+  EXPECT_EQ(r.out, "The Quelt sign-in screen service isn't installed.\n");
   r = run(program, {"service", "status"}, home);
   EXPECT_EQ(r.out, kNotInstalled);
 }
@@ -339,7 +339,7 @@ TEST_F(ServiceOnTheMachinesFolders, AMachineWideInstallRunsItsOwnProgram) {
 
   auto r = run(program, {"service", "install"}, home);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(r.out.ends_with("Installed and started the Quelt secure-desktop service.\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("Installed and started the Quelt sign-in screen service.\n")) << r.out;
   EXPECT_NE(testing::slurp(kUnit).find("\nExecStart=\"" + installed.string() + "\" --quelt-service\n"),
             std::string::npos);
   auto verify = testing::run_plain({"/usr/bin/systemd-analyze", "verify", kUnit});
@@ -358,7 +358,7 @@ TEST_F(ServiceOnTheMachinesFolders, UninstallEverythingOfAPerUserInstall) {
   } cases[] = {
       {0, "", false},
       {1234,
-       "The secure-desktop service, firewall rule, and saved firewall scope weren't removed (administrator "
+       "The sign-in screen service, firewall rule, and saved firewall scope weren't removed (administrator "
        "approval was declined). Remove the service later with: quelt service uninstall\n",
        true},
   };
