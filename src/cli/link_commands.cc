@@ -14,7 +14,9 @@
 #include "base/text.h"
 #include "cli/prompt.h"
 #include "cli/qr.h"
+#include "cli/status_commands.h"
 #include "host/liveness.h"
+#include "ipc/client.h"
 #include "json/declare.h"
 #include "messages/pipe.h"
 #include "secrets/token.h"
@@ -43,7 +45,12 @@ QUELT_JSON_RECORD(PassesJson, QUELT_F(passes));
 
 Result<void> link_command(AccessDuration grant, bool json, bool anywhere, const Scope& scope, const Print& print) {
   auto status = status_if_fresh(status_read());
-  if (!status || !status->url) return make_error(std::string(messages::kPipeNotRunning));
+  if (!status || !status->url) {
+    // Its address is in status.json alone: a host that can't write it is
+    // told as running, not as stopped.
+    if (!status && ipc::ipc_request(messages::pipe::Viewers{})) return make_error(status_unwritable_text());
+    return make_error(std::string(messages::kPipeNotRunning));
+  }
   auto link = link_create(*status->url, grant, anywhere, scope);
   if (!link) return link.error();
   const uint64_t grant_secs = whole_secs(link->grant);

@@ -59,10 +59,14 @@ StatusFacts status_facts_now() {
   return facts;
 }
 
+std::string status_unwritable_text() {
+  return "Quelt is running, but it can't write its status in " + config_dir().string() +
+         " (a full disk or a read-only folder?); see its log in " + host_log_dir().string() + ".";
+}
+
 std::string status_report_text(const std::optional<Status>& status, const StatusFacts& facts) {
   if ((!status || !status_is_current(status->updated, facts.now)) && facts.socket_answers) {
-    return "Quelt is running, but it can't write its status in " + config_dir().string() +
-           " (a full disk or a read-only folder?); see its log in " + host_log_dir().string() + ".\n";
+    return status_unwritable_text() + "\n";
   }
   if (!status || !status_is_current(status->updated, facts.now)) {
     // The host's own log, and the supervisor's beside it, which says why a

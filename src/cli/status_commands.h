@@ -36,6 +36,10 @@ struct StatusFacts {
 };
 StatusFacts status_facts_now();
 
+// What a command that needs the host's status says of a host that answers
+// its socket but can't write status.json (one line, no newline).
+std::string status_unwritable_text();
+
 // The text of `quelt status`: "isn't running" with a hint for a missing or
 // stale record, else one line per fact and the reachability line.
 std::string status_report_text(const std::optional<Status>& status, const StatusFacts& facts);

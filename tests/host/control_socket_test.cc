@@ -181,6 +181,29 @@ TEST_F(ControlSocket, TheCommandsDriveARunningHost) {
       "{\"running\":false,\"remote_ready\":false,\"remote_problems\":[\"Quelt isn't running\"],\"status\":null}\n");
 }
 
+// A host that can't write status.json (here a folder is in its place, as a
+// full disk or a read-only folder would stop it) still answers on its
+// socket: status and link say it runs and why they can't tell more.
+TEST_F(ControlSocket, AHostThatCantWriteItsStatusIsToldAsRunning) {
+  Host host;
+  host.start();
+  const auto status = host.config() / "status.json";
+  ASSERT_TRUE(std::filesystem::remove(status));
+  std::filesystem::create_directory(status);
+  const std::string said = "Quelt is running, but it can't write its status in " + host.config().string();
+  auto report = quelt(host, {"status"});
+  EXPECT_EQ(report.out.rfind(said, 0), 0u) << report.out << report.err;
+  auto link = quelt(host, {"link"});
+  EXPECT_NE(link.code, 0);
+  EXPECT_NE(link.err.find(said), std::string::npos) << link.err;
+  EXPECT_TRUE(host.child().wait_for([&] { return host.log().find("status: can't write") != std::string::npos; },
+                                    std::chrono::seconds(10)))
+      << host.log();
+  host.stop();
+  auto stopped = quelt(host, {"link"});
+  EXPECT_TRUE(not_running(stopped.err)) << stopped.err;
+}
+
 TEST_F(ControlSocket, OneHostPerFolderAndAKilledHostsSuccessorTakesOver) {
   // The first as the desktop's service starts it, with a runtime folder; the
   // rest, and every command, without one (cron, su, SSH): the same socket.
