@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -409,6 +411,48 @@ TEST(HostScim, RenameAndDeleteEndAccess) {
   EXPECT_EQ(host.call("DELETE", "/scim/v2/Users/" + eve).status, 204);
   EXPECT_TRUE(host.logged("scim: eve@example.com lost access (1 guest pass(es) revoked)")) << host.log();
   EXPECT_EQ(visit(host, eve_pass->token).closed, "unauthorized");
+}
+
+// The host killed at any moment inside a deactivation or a deletion, started
+// again, then the identity provider's retry: the person's pass admits no
+// device at any point after, whatever the kill cut short.
+TEST(HostScim, AHostKilledInsideADeprovisioningLeavesNoWorkingPass) {
+  ScimHost host;
+  ASSERT_NO_FATAL_FAILURE(host.start());
+  const auto store = host.config() / "access.json";
+  const std::string deactivate = R"({"Operations":[{"op":"replace","path":"active","value":false}]})";
+  std::mt19937 random(static_cast<uint32_t>(::getpid()));
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool remove = round % 2 == 1;
+    const std::string name = "user" + std::to_string(round) + "@example.com";
+    const std::string id = id_of(host.call("POST", "/scim/v2/Users", json{{"userName", name}}));
+    ASSERT_FALSE(id.empty());
+    auto pass = access_issue_pass(store, std::chrono::hours(8), Scope{}, name);
+    ASSERT_TRUE(pass.ok());
+    ASSERT_TRUE(visit(host, pass->token).welcomed());
+    const std::string method = remove ? "DELETE" : "PATCH";
+    const std::string path = "/scim/v2/Users/" + id;
+    const std::string body = remove ? "" : deactivate;
+    // The kill lands before, inside or after the change: 0 to 20 ms in.
+    std::thread asking([&] { (void)host.call(method, path, body); });
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    ASSERT_EQ(::kill(host.process().pid(), SIGKILL), 0);
+    asking.join();
+    EXPECT_EQ(host.process().wait(std::chrono::seconds(15)), 128 + SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    // Cut short before the change, the person is as they were; never is the
+    // directory's word "gone" beside a pass that still works.
+    using Kind = directory::DirectoryStanding::Kind;
+    const bool in_standing =
+        directory::directory_user_groups(directory::scim_directory_load(), name).kind == Kind::kFound;
+    if (!in_standing) {
+      EXPECT_EQ(visit(host, pass->token).closed, "unauthorized") << "before the retry\n" << host.log();
+    }
+    const Answer again = host.call(method, path, body);
+    EXPECT_TRUE(again.status == 200 || again.status == 204 || again.status == 404) << again.status << again.body;
+    EXPECT_EQ(visit(host, pass->token).closed, "unauthorized") << "after the retry\n" << host.log();
+  }
 }
 
 }  // namespace
