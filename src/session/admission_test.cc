@@ -39,6 +39,22 @@
 #include "testing/netns.h"
 #include "testmode/switch.h"
 
+// What the tests' coroutines hand back through the harness's `got`: named
+// with linkage, as the frame its template makes of each needs wherever
+// this file is compiled (GCC warns of one of a type without, once the
+// file is part of a unity unit).
+namespace quelt::session::admission_results {
+
+struct TailnetGuestSeen {
+  nlohmann::json welcome;
+  bool open_after_rechecks = false;
+  Perms perms;
+  size_t listed = 0;
+  wt::SessionClose close;
+};
+
+}  // namespace quelt::session::admission_results
+
 namespace quelt::session {
 namespace {
 
@@ -795,13 +811,7 @@ TEST_F(Admission, ATailnetGuestKeepsItsRightsThroughTheRecheckUntilTheRulesChang
   quelt::testing::ScopedEnv login("QUELT_TEST_TAILNET_LOGIN", "bob@example.com");
   quelt::testing::LogCapture log;
 
-  struct Seen {
-    json welcome;
-    bool open_after_rechecks = false;
-    Perms perms;
-    size_t listed = 0;
-    wt::SessionClose close;
-  };
+  using Seen = admission_results::TailnetGuestSeen;
   auto stay = [this, reads]() -> wt::Task<Result<Seen>> {
     auto s = co_await wt::connect(h.io(), h.client());
     if (!s) co_return s.error();

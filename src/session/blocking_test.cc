@@ -11,17 +11,31 @@
 
 #include "testing/run_awaitable.h"
 
+// The work handed to run_blocking: named types with linkage rather than
+// lambdas, as the frame the header's template makes of them needs wherever
+// this file is compiled (GCC warns of one without, in a unity unit).
+namespace quelt::session::blocking_work {
+
+struct Seven {
+  int operator()() const { return 7; }
+};
+struct Throws {
+  int operator()() const { throw std::runtime_error("disk gone"); }
+};
+
+}  // namespace quelt::session::blocking_work
+
 namespace quelt::session {
 namespace {
 
 boost::asio::awaitable<std::optional<int>> seven() {
-  auto job = run_blocking([] { return 7; });
+  auto job = run_blocking(blocking_work::Seven{});
   auto out = co_await std::move(job);
   co_return out;
 }
 
 boost::asio::awaitable<std::optional<int>> throws() {
-  auto job = run_blocking([]() -> int { throw std::runtime_error("disk gone"); });
+  auto job = run_blocking(blocking_work::Throws{});
   auto out = co_await std::move(job);
   co_return out;
 }

@@ -13,6 +13,18 @@
 #include "session/admission.h"
 #include "session/loop_testing.h"
 
+// What the tests' coroutines hand back through the harness's `got`: named
+// with linkage, as the frame its template makes of each needs wherever
+// this file is compiled (GCC warns of one of a type without, once the
+// file is part of a unity unit).
+namespace quelt::session::chats_session_results {
+
+struct OwnersSeen {
+  std::vector<nlohmann::ordered_json> first, second;
+};
+
+}  // namespace quelt::session::chats_session_results
+
 namespace quelt::session {
 namespace {
 
@@ -47,9 +59,7 @@ TEST(SessionChats, OwnersDriveAChatThatOutlivesTheirViewers) {
       {{"turns", {{{{"echo", true}}, {{"out", kAsk}}, {{"waitFor", "control_response"}}, {{"result", true}}}}}});
   std::filesystem::create_directories(fake.dir() / "project");
   SessionHarness h;
-  struct Seen {
-    std::vector<Json> first, second;
-  };
+  using Seen = chats_session_results::OwnersSeen;
   auto seen = h.run(got([](SessionHarness& h) -> wt::Task<Result<Seen>> {
     Seen out;
     auto v = co_await join(h);

@@ -37,6 +37,25 @@
 #include "viewer/assembler.h"
 #include "viewer/decode.h"
 
+// What the tests' coroutines hand back through the harness's `got`: named
+// with linkage, as the frame its template makes of each needs wherever
+// this file is compiled (GCC warns of one of a type without, once the
+// file is part of a unity unit).
+namespace quelt::session::control_loop_results {
+
+struct FirstViewportSeen {
+  viewer::PictureRef picture;
+  bool keyframe = false;
+  std::set<uint8_t> streams;
+};
+
+struct RecheckEnded {
+  bool open_while_valid = false;
+  wt::SessionClose close;
+};
+
+}  // namespace quelt::session::control_loop_results
+
 namespace quelt::session {
 namespace {
 
@@ -481,11 +500,7 @@ TEST(ControlLoop, AFirstViewportStartsVideoOfDisplayZeroThatDecodesToTheTestPatt
         (void)displays->open_capture(CaptureTarget::single(0));
         s.video = displays;
       });
-  struct Seen {
-    viewer::PictureRef picture;
-    bool keyframe = false;
-    std::set<uint8_t> streams;
-  };
+  using Seen = control_loop_results::FirstViewportSeen;
   auto got = h.run(session::got([](SessionHarness& h) -> wt::Task<Result<Seen>> {
     auto v = co_await join(h);
     if (!v) co_return v.error();
@@ -735,10 +750,7 @@ TEST(Recheck, AGuestWhosePassIsRevokedIsEndedWithAccessEnded) {
       a.access = viewer_access::GuestPass{token, Scope{}, 0, false};
     };
   });
-  struct Ended {
-    bool open_while_valid = false;
-    wt::SessionClose close;
-  };
+  using Ended = control_loop_results::RecheckEnded;
   auto ended = h.run(session::got([](SessionHarness& h, std::filesystem::path store) -> wt::Task<Result<Ended>> {
     auto v = co_await join(h);
     if (!v) co_return v.error();

@@ -16,6 +16,19 @@
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
 
+// What the tests' coroutines hand back through the harness's `got`: named
+// with linkage, as the frame its template makes of each needs wherever
+// this file is compiled (GCC warns of one of a type without, once the
+// file is part of a unity unit).
+namespace quelt::session::handlers_files_results {
+
+struct Fetched {
+  std::vector<std::string> streams;
+  std::vector<std::string> answers;
+};
+
+}  // namespace quelt::session::handlers_files_results
+
 namespace quelt::session {
 namespace {
 
@@ -251,10 +264,7 @@ TEST_F(FilesThroughTheLoop, RequestsSentTogetherAreEachAnsweredWhileTheLoopGoesO
 
 // The `F` streams the host opened, read whole, and the control messages
 // that came while waiting for them.
-struct Fetched {
-  std::vector<std::string> streams;
-  std::vector<std::string> answers;
-};
+using Fetched = handlers_files_results::Fetched;
 
 wt::Task<Result<Fetched>> fetch(SessionHarness& h, std::vector<std::string> msgs, size_t streams, size_t errors) {
   auto v = co_await join_welcomed(h);

@@ -31,6 +31,19 @@
 #include "testmode/switch.h"
 #include "video/video_services.h"
 
+// What the tests' coroutines hand back through the harness's `got`: named
+// with linkage, as the frame its template makes of each needs wherever
+// this file is compiled (GCC warns of one of a type without, once the
+// file is part of a unity unit).
+namespace quelt::session::lifetime_results {
+
+struct Shell {
+  testing::Viewer viewer;
+  pid_t pid = 0;
+};
+
+}  // namespace quelt::session::lifetime_results
+
 namespace quelt::session {
 namespace {
 
@@ -180,10 +193,7 @@ TEST_F(Lifetime, EndingASessionInEveryStateLeavesNoTaskHandleOrCountBehind) {
   expect_nothing_left("recording");
 
   // A terminal open, sound on, the pointer in the video.
-  struct Shell {
-    Viewer viewer;
-    pid_t pid = 0;
-  };
+  using Shell = lifetime_results::Shell;
   auto terminal = h_.run(got([](SessionHarness& h) -> wt::Task<Result<Shell>> {
     auto v = co_await join(h, R"(,"codecs":["opus"])");
     if (!v) co_return v.error();

@@ -5,6 +5,8 @@
 // viewport box changes the encoded width, and the owner records the video.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include <boost/asio/steady_timer.hpp>
@@ -31,6 +33,25 @@
 #include "video/video_services.h"
 #include "viewer/assembler.h"
 #include "viewer/decode.h"
+
+// What the tests' coroutines hand back through the harness's `got`: named
+// with linkage, as the frame its template makes of each needs wherever
+// this file is compiled (GCC warns of one of a type without, once the
+// file is part of a unity unit).
+namespace quelt::session::view_rows_results {
+
+struct Crop {
+  nlohmann::ordered_json header;
+  std::optional<quelt::testing::DecodedPng> png;
+  std::vector<std::string> modes;  // the `sharp` messages' modes
+};
+
+struct DisplaySwitchSeen {
+  viewer::PictureRef before, after;
+  std::vector<messages::server::Layout> layouts;
+};
+
+}  // namespace quelt::session::view_rows_results
 
 namespace quelt::session {
 namespace {
@@ -101,9 +122,10 @@ double share_near(const std::vector<uint8_t>& bgra, std::array<uint8_t, 3> c, in
   return pixels ? double(n) / double(pixels) : 0.0;
 }
 
-// Decodes the session's video until a picture satisfies `ok`.
-template <class Ok>
-wt::Task<Result<viewer::PictureRef>> picture_until(wt::Session& s, Ok ok) {
+// Decodes the session's video until a picture satisfies `ok` (a function,
+// not a template's lambda: a coroutine template's frame would hold a type
+// without linkage).
+wt::Task<Result<viewer::PictureRef>> picture_until(wt::Session& s, std::function<bool(const viewer::Picture&)> ok) {
   viewer::FrameAssembler assembler(viewer::Clock::now());
   viewer::DecoderSlot slot;
   for (;;) {
@@ -125,8 +147,7 @@ wt::Task<Result<viewer::PictureRef>> picture_of(wt::Session& s, std::array<uint8
 }
 
 // Decodes the session's video until a picture's width satisfies `ok`; its width.
-template <class Ok>
-wt::Task<Result<uint32_t>> width_until(wt::Session& s, Ok ok) {
+wt::Task<Result<uint32_t>> width_until(wt::Session& s, std::function<bool(uint32_t)> ok) {
   auto waiting = picture_until(s, [ok](const viewer::Picture& p) { return ok(p.width); });
   auto picture = co_await std::move(waiting);
   if (!picture) co_return picture.error();
@@ -202,11 +223,7 @@ TEST(ViewRows, AViewportBoxChangesTheEncodedWidthWithinTheLadder) {
   EXPECT_EQ(*widths, (std::vector<uint32_t>{640, 320, 640}));
 }
 
-struct Crop {
-  nlohmann::ordered_json header;
-  std::optional<quelt::testing::DecodedPng> png;
-  std::vector<std::string> modes;  // the `sharp` messages' modes
-};
+using Crop = view_rows_results::Crop;
 
 TEST(ViewRows, SharpOnAStillPictureSendsALosslessCropOnAP50Stream) {
   Host host;
@@ -328,10 +345,7 @@ TEST(ViewRows, ThumbsAndListWindowsAnswerWithPreviewsAndTheWindowList) {
 
 TEST(ViewRows, ADisplaySwitchReopensCaptureAndTheVideoFollows) {
   Host host;
-  struct Seen {
-    viewer::PictureRef before, after;
-    std::vector<messages::server::Layout> layouts;
-  };
+  using Seen = view_rows_results::DisplaySwitchSeen;
   auto seen = host.h.run(got([](SessionHarness& h) -> wt::Task<Result<Seen>> {
                            auto v = co_await join(h);
                            if (!v) co_return v.error();
