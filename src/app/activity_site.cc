@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/list_items.h"
+#include "base/overloaded.h"
 
 namespace quelt::app {
 
@@ -11,13 +12,6 @@ namespace {
 
 constexpr uint8_t kHistoryPage = 4;
 constexpr std::string_view kChatInput = "chat-input";
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::optional<size_t> chip_index(std::string_view value) {
   size_t index = 0;

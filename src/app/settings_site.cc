@@ -7,18 +7,12 @@
 #include "app/prefs_rows.h"
 #include "app/signin.h"
 #include "app/start_options.h"
+#include "base/overloaded.h"
 #include "base/version.h"
 
 namespace quelt::app {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

@@ -5,20 +5,10 @@
 
 #include "app/own_tasks.h"
 #include "app/prefs_rows.h"
+#include "base/overloaded.h"
 #include "settings/side_files.h"
 
 namespace quelt::app {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 Result<std::string> scim_token_make(const JobOps& ops) {
   if (auto set = ops.change_setting("scim-token", "new"); !set) return set.error();
