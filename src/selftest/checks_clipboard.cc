@@ -5,6 +5,7 @@
 
 #include "base/base64.h"
 #include "base/text.h"
+#include "messages/client_msg.h"
 #include "platform/sound.h"
 #include "selftest/checks_shared.h"
 #include "selftest/hook.h"
@@ -70,11 +71,7 @@ asio::awaitable<void> check_microphone(Run& run) {
 }
 
 asio::awaitable<void> check_clipboard_to_host(Run& run) {
-  Event msg = Event::object();
-  msg["t"] = "clipboard";
-  msg["text"] = "from the viewer";
-  msg["html"] = "<b>from the viewer</b>";
-  run.viewer->send_json(std::move(msg));
+  run.viewer->send(messages::client::Clipboard{"from the viewer", std::string("<b>from the viewer</b>"), false});
   auto waiting = wait_until(kAnswerLimit, [&] {
     auto text = hook_get_text(run.base, "/test/clipboard");
     return text && *text == "from the viewer";
@@ -109,10 +106,7 @@ asio::awaitable<void> check_clipboard_from_host(Run& run) {
     auto image = clip_event->find("image");
     has_image = image != clip_event->end() && image->is_boolean() && image->get<bool>();
   }
-  Event ask = Event::object();
-  ask["t"] = "clipboardImage";
-  ask["id"] = 1;
-  run.viewer->send_json(std::move(ask));
+  run.viewer->send(messages::client::ClipboardImage{1});
   auto arrived = wait_event(run, kAnswerLimit, [](const Event& e) { return event_is(e, "_clipboardImage"); });
   const bool got = (co_await std::move(arrived)).has_value();
   bool good = false;

@@ -8,6 +8,8 @@
 #include "base/atomic_file.h"
 #include "base/blocking_pool.h"
 #include "base/text.h"
+#include "json/nlohmann.h"
+#include "messages/client_msg.h"
 #include "selftest/check_details.h"
 #include "selftest/checks_shared.h"
 #include "selftest/hook.h"
@@ -20,6 +22,7 @@ namespace quelt::selftest {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+namespace client = messages::client;
 
 namespace {
 
@@ -33,10 +36,10 @@ Event member_or_null(const Event& e, const char* key) { return e.is_object() && 
 
 // Records of `kind` that grow after `message` is sent: passed, and the last
 // record as the detail.
-asio::awaitable<void> check_new_record(Run& run, const char* name, const char* kind, Event message,
+asio::awaitable<void> check_new_record(Run& run, const char* name, const char* kind, messages::ClientMsg message,
                                        std::chrono::seconds limit) {
   const size_t baseline = hook_records(run.base, kind).size();
-  run.viewer->send_json(std::move(message));
+  run.viewer->send(std::move(message));
   auto waiting = wait_until(limit, [&] { return hook_records(run.base, kind).size() > baseline; });
   const bool grew = co_await std::move(waiting);
   run.record(name, grew, last_record_text(hook_records(run.base, kind)));
@@ -53,13 +56,13 @@ struct AgentCall {
 
 asio::awaitable<void> check_sharp(Run& run) {
   (void)hook_request(run.base, "POST", "/test/pause?on=true");
-  run.viewer->send_json(control_message("sharp", "on", true));
+  run.viewer->send(client::Sharp{true});
   auto pictures = wait_until(kPictureLimit, [&] { return !run.shared->frames.patches().empty(); });
   const bool seen = co_await std::move(pictures);
   auto replying = wait_event(run, 1s, [](const Event& e) { return tagged(e, "sharp"); });
   const std::optional<Event> reply = co_await std::move(replying);
   run.record("sharp text, lossless pictures", seen, sharp_detail(reply, run.shared->frames.patches().size()));
-  run.viewer->send_json(control_message("sharp", "on", false));
+  run.viewer->send(client::Sharp{false});
   (void)hook_request(run.base, "POST", "/test/pause?on=false");
 }
 
@@ -69,30 +72,27 @@ asio::awaitable<void> check_drawing(Run& run) {
   stroke["stream"] = 0;
   stroke["color"] = "#ff453a";
   stroke["points"] = Event::array({Event::array({0.1, 0.1}), Event::array({0.5, 0.5})});
-  run.viewer->send_json(control_message("annotate", "stroke", std::move(stroke)));
+  run.viewer->send(client::Annotate{json::from_ordered(stroke)});
   auto echo = wait_event(run, kAnswerLimit, echoed_stroke);
   const bool drawn = (co_await std::move(echo)).has_value();
-  run.viewer->send_json(control_message("annotateClear"));
+  run.viewer->send(client::AnnotateClear{});
   run.record("drawing on the screen", drawn);
 }
 
 asio::awaitable<void> check_media(Run& run) {
-  auto step =
-      check_new_record(run, "media controls", "media", control_message("media", "action", "toggle"), kAnswerLimit);
+  auto step = check_new_record(run, "media controls", "media", client::Media{"toggle", std::nullopt}, kAnswerLimit);
   co_await std::move(step);
 }
 
 asio::awaitable<void> check_file_browser(Run& run) {
-  Event list = control_message("filesList", "path", "");
-  list["req"] = 7;
-  run.viewer->send_json(std::move(list));
+  run.viewer->send(client::FilesList{"", false, 7});
   auto listing = wait_event(run, kAnswerLimit, [](const Event& e) { return tagged(e, "files"); });
   const std::optional<Event> files = co_await std::move(listing);
   const std::optional<Event> chosen = chosen_file_entry(files);
   bool passed = files.has_value();
   if (chosen) {
     const Event name = member_or_null(*chosen, "name");
-    run.viewer->send_json(control_message("filesFetch", "path", name));
+    if (name.is_string()) run.viewer->send(client::FilesFetch{name.get<std::string>()});
     // Same type and value: their JSON texts agree.
     auto saved = wait_event(run, kAnswerLimit, [&](const Event& e) {
       return tagged(e, "_file") && member_or_null(e, "name").dump() == name.dump();
@@ -104,7 +104,7 @@ asio::awaitable<void> check_file_browser(Run& run) {
 
 asio::awaitable<void> check_host_files(Run& run) {
   const size_t baseline = count_tagged(run.kept, "_file");
-  run.viewer->send_json(control_message("pickFiles"));
+  run.viewer->send(client::PickFiles{});
   auto waiting = wait_until(kAnswerLimit, [&] {
     run.keep_events();
     return count_tagged(run.kept, "_file") > baseline;
@@ -125,7 +125,7 @@ asio::awaitable<void> check_wake(Run& run) {
     }
   }
   const size_t baseline = hook_records(run.base, "wake").size();
-  run.viewer->send_json(control_message("wake", "dns", kWakeName));
+  run.viewer->send(client::Wake{std::string(kWakeName)});
   std::optional<std::string> refused;
   size_t read = run.kept.size();
   auto waiting = wait_until(kAnswerLimit, [&] {
@@ -182,10 +182,10 @@ asio::awaitable<void> check_agent_question(Run& run) {
   });
   (void)co_await std::move(asking);
   if (ask) {
-    Event answer = control_message("agentAnswer", "id", member_or_null(*ask, "id"));
-    answer["ok"] = true;
-    answer["note"] = "from the native viewer";
-    run.viewer->send_json(std::move(answer));
+    const Event id = member_or_null(*ask, "id");
+    if (id.is_number_unsigned()) {
+      run.viewer->send(client::AgentAnswer{id.get<uint64_t>(), true, std::string("from the native viewer")});
+    }
   }
   // The call bounds itself (the child is ended after its limit).
   for (;;) {

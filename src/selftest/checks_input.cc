@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "messages/client_msg.h"
 #include "selftest/checks_shared.h"
 #include "selftest/hook.h"
 #include "selftest/run_state.h"
@@ -15,22 +16,12 @@ namespace asio = boost::asio;
 
 namespace {
 
-Event term_message(const char* op) {
-  Event m = Event::object();
-  m["t"] = "term";
-  m["op"] = op;
-  return m;
-}
-
 constexpr std::string_view kAnswer = "quelt-42";
 
 }  // namespace
 
 asio::awaitable<void> check_chat(Run& run) {
-  Event msg = Event::object();
-  msg["t"] = "chat";
-  msg["text"] = "hello from the app";
-  run.viewer->send_json(std::move(msg));
+  run.viewer->send(messages::client::Chat{"hello from the app"});
   auto waiting =
       wait_event(run, kAnswerLimit, [](const Event& e) { return event_is(e, "chat", "hello from the app"); });
   const bool found = (co_await std::move(waiting)).has_value();
@@ -38,16 +29,11 @@ asio::awaitable<void> check_chat(Run& run) {
 }
 
 asio::awaitable<void> check_terminal(Run& run) {
-  Event open = term_message("open");
-  open["cols"] = 80;
-  open["rows"] = 24;
-  run.viewer->send_json(std::move(open));
+  run.viewer->send(messages::ClientTerm(messages::term::Open{80, 24, 0}));
   auto settle = sleep_for(500ms);
   co_await std::move(settle);
   // Only the shell's answer reads "quelt-42": the typed line doesn't.
-  Event input = term_message("input");
-  input["data"] = base64::encode("echo quelt-$((40+2))\r");
-  run.viewer->send_json(std::move(input));
+  run.viewer->send(messages::ClientTerm(messages::term::Input{base64::encode("echo quelt-$((40+2))\r")}));
   std::string output;
   auto waiting = wait_until(kAnswerLimit, [&] {
     run.keep_events();
@@ -58,7 +44,7 @@ asio::awaitable<void> check_terminal(Run& run) {
   const std::string screen = terminal_screen_text(output);
   const bool shown = screen.find(kAnswer) != std::string::npos;
   run.record("terminal", held && shown, first_line_with(screen, kAnswer));
-  run.viewer->send_json(term_message("close"));
+  run.viewer->send(messages::ClientTerm(messages::term::Close{}));
 }
 
 asio::awaitable<void> check_gamepad(Run& run) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "json/record.h"
 #include "selftest/check_details.h"
 #include "selftest/hook_server_testing.h"
 #include "selftest/run_state.h"
@@ -93,12 +94,14 @@ class FakeViewer {
         std::this_thread::sleep_for(2ms);
         continue;
       }
-      if (auto* j = std::get_if<viewer::command::Json>(&*c)) {
+      if (auto* m = std::get_if<viewer::command::Message>(&*c)) {
+        // As the host reads it: the declared message's JSON.
+        const Event value = Event::parse(quelt::json::to_json(m->msg));
         {
           std::lock_guard held(lock_);
-          sent_.push_back(j->value);
+          sent_.push_back(value);
         }
-        if (respond_) respond_(j->value, *shared);
+        if (respond_) respond_(value, *shared);
       }
     }
   }
@@ -297,7 +300,7 @@ TEST_F(SelftestChecks, TheFileBrowserFetchesTheFirstSmallFileAndListsTheErrors) 
   EXPECT_EQ(run.results[1].detail, "\"picked.txt\"");
   const auto sent = v.sent(3);
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0].dump(), R"({"t":"filesList","path":"","req":7})");
+  EXPECT_EQ(sent[0].dump(), R"({"t":"filesList","path":"","hidden":false,"req":7})");
   EXPECT_EQ(sent[1].dump(), R"({"t":"filesFetch","path":"small.txt"})");
 }
 

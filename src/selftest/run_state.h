@@ -22,19 +22,6 @@ namespace quelt::selftest {
 
 using Event = nlohmann::ordered_json;
 
-// A control message for the host: {"t": t}, or with one more member.
-inline Event control_message(const char* t) {
-  Event m = Event::object();
-  m["t"] = t;
-  return m;
-}
-template <class V>
-Event control_message(const char* t, const char* key, V value) {
-  Event m = control_message(t);
-  m[key] = std::move(value);
-  return m;
-}
-
 inline constexpr auto kPollEvery = std::chrono::milliseconds(50);
 // How long a check waits for what a working host does at once. Generous: on
 // a busy machine (a build beside it, a sanitizer build of the host) an

@@ -407,7 +407,7 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
     // Commands: input is gated by the welcome's perms; messages, uploads and
     // blobs reach the host.
     viewer.send_input("abc");
-    viewer.send_json(json{{"t", "video"}, {"on", false}});
+    viewer.send(messages::client::Video{false});
     viewer.upload(up.string(), "Desktop");
     viewer.send_blob("image/png", Bytes{9, 9}, "text", false);
     ASSERT_TRUE(wait_until([&] {

@@ -49,14 +49,6 @@ wt::Task<void> handle_command(Attempt& a, ViewerCommand c) {
     if (auto w = co_await viewer_stream_write(a.input, rec); !w) {
       a.end = failed("the input stream broke", {w.message()});
     }
-  } else if (auto* j = std::get_if<command::Json>(&c)) {
-    // The user interface's own message goes as it is; what the engine keeps
-    // of it is read with the declared reader.
-    const std::string text = j->value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    if (auto msg = messages::client_msg_from_json(text)) remember_sent(a, *msg);
-    if (auto w = co_await viewer_send_control_text(a.control, text); !w) {
-      a.end = failed("the control stream broke", {w.message()});
-    }
   } else if (auto* m = std::get_if<command::Message>(&c)) {
     remember_sent(a, m->msg);
     if (auto w = co_await viewer_send_control(a.control, m->msg); !w) {
@@ -281,12 +273,7 @@ wt::Task<SessionEnd> viewer_run_loop(Attempt& a) {
 }
 
 void remember_dropped(CarriedOver& kept, ViewerShared& shared, const ViewerCommand& dropped) {
-  if (auto* j = std::get_if<command::Json>(&dropped)) {
-    const std::string text = j->value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    if (auto msg = messages::client_msg_from_json(text)) remember_wishes(kept, shared, *msg);
-  } else if (auto* m = std::get_if<command::Message>(&dropped)) {
-    remember_wishes(kept, shared, m->msg);
-  }
+  if (auto* m = std::get_if<command::Message>(&dropped)) remember_wishes(kept, shared, m->msg);
 }
 
 wt::Task<SessionEnd> viewer_net_loop(Target target, std::shared_ptr<ViewerShared> shared,

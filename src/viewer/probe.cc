@@ -91,12 +91,6 @@ void type_keys(Viewer& viewer, std::string_view text) {
   }
 }
 
-nlohmann::ordered_json message(std::initializer_list<std::pair<const char*, nlohmann::ordered_json>> members) {
-  nlohmann::ordered_json m = nlohmann::ordered_json::object();
-  for (const auto& [k, v] : members) m[k] = v;
-  return m;
-}
-
 void drain_into(Viewer& viewer, std::vector<nlohmann::ordered_json>& messages) {
   for (auto& m : viewer.shared()->events.drain_json()) messages.push_back(std::move(m));
 }
@@ -249,14 +243,11 @@ Result<void> probe_watch(const ViewerProbe& options, const ProbePrint& print, Vi
     }
     if (controls_due) {
       controls_due = false;
+      // Read as the host reads them: a message it wouldn't take is refused here.
       for (const std::string& text : options.controls) {
-        nlohmann::ordered_json value;
-        try {
-          value = nlohmann::ordered_json::parse(text);
-        } catch (const nlohmann::json::parse_error& e) {
-          return make_error(e.what());
-        }
-        viewer.send_json(std::move(value));
+        auto msg = messages::client_msg_from_json(text);
+        if (!msg) return make_error("--control " + text + ": " + msg.message());
+        viewer.send(std::move(*msg));
       }
     }
     if (keys_due) {
@@ -267,8 +258,8 @@ Result<void> probe_watch(const ViewerProbe& options, const ProbePrint& print, Vi
       input_due = false;
       send_all(viewer, probe_input_events());
       viewer.send_input("h\xC3\xA9llo \xF0\x9F\x91\x8B");
-      viewer.send_json(message({{"t", "showAll"}}));
-      viewer.send_json(message({{"t", "clipboard"}, {"text", "from the native viewer"}}));
+      viewer.send(messages::client::ShowAll{});
+      viewer.send(messages::client::Clipboard{"from the native viewer", std::nullopt, false});
       viewer.upload(probe_file.write().string(), std::nullopt);
     }
   }
@@ -276,12 +267,12 @@ Result<void> probe_watch(const ViewerProbe& options, const ProbePrint& print, Vi
   std::vector<nlohmann::ordered_json> messages;
   if (options.sharp) {
     const ViewerStats before = viewer.shared()->stats.get();
-    viewer.send_json(message({{"t", "sharp"}, {"on", true}}));
+    viewer.send(messages::client::Sharp{true});
     std::this_thread::sleep_for(std::chrono::seconds(5));
     drain_into(viewer, messages);
     const std::string mode = probe_sharp_mode(messages);
     const ViewerStats during = viewer.shared()->stats.get();
-    viewer.send_json(message({{"t", "sharp"}, {"on", false}}));
+    viewer.send(messages::client::Sharp{false});
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     // This build decodes no HEVC, so none of the pictures can be HEVC.
     print("sharp text: mode " + mode + ", codec " + during.codec + ", " +

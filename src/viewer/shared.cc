@@ -85,8 +85,6 @@ Viewer::Viewer(Target target, std::shared_ptr<ViewerShared> shared, std::shared_
 
 Viewer::~Viewer() = default;
 
-void Viewer::send_json(nlohmann::ordered_json value) { sender_.push(command::Json{std::move(value)}); }
-
 void Viewer::send(messages::ClientMsg msg) { sender_.push(command::Message{std::move(msg)}); }
 
 void Viewer::send_event(const InputEvent& event) { sender_.push(command::Input{event}); }

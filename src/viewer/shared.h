@@ -34,10 +34,6 @@ namespace command {
 struct Input {
   InputEvent event;
 };
-// A message the engine sends as it is (the user interface's own JSON).
-struct Json {
-  nlohmann::ordered_json value;
-};
 struct Message {
   messages::ClientMsg msg;
 };
@@ -55,8 +51,7 @@ struct Blob {
   bool paste = false;
 };
 }  // namespace command
-using ViewerCommand =
-    std::variant<command::Input, command::Json, command::Message, command::Upload, command::Mic, command::Blob>;
+using ViewerCommand = std::variant<command::Input, command::Message, command::Upload, command::Mic, command::Blob>;
 
 // Unbounded and never blocking for senders; the session task takes from it.
 class CommandQueue {
@@ -86,7 +81,6 @@ class CommandSender {
   explicit CommandSender(std::shared_ptr<CommandQueue> queue);
   void push(ViewerCommand c) const;
   void send_event(const InputEvent& event) const { push(command::Input{event}); }
-  void send_json(nlohmann::ordered_json value) const { push(command::Json{std::move(value)}); }
   explicit operator bool() const { return hold_ != nullptr; }
 
  private:
@@ -131,7 +125,6 @@ class Viewer {
   // Another holder of the command queue, which keeps it open while it lives.
   CommandSender sender() const { return sender_; }
 
-  void send_json(nlohmann::ordered_json value);
   void send(messages::ClientMsg msg);
   void send_input(std::string_view text);
   void send_event(const InputEvent& event);

@@ -80,16 +80,16 @@ TEST(ChatsAgainstHost, AnOwnerTalksToTheAgentFromAViewer) {
     Viewer viewer = viewer_spawn(**runtime, *target);
     Seen seen(viewer);
     ASSERT_FALSE(seen.wait(op_is("list")).is_null()) << host.log();
-    viewer.send_json({{"t", "chats"}, {"op", "providers"}});
+    viewer.send(client_msg({{"t", "chats"}, {"op", "providers"}}));
     const Json providers = seen.wait(op_is("providers"));
     ASSERT_FALSE(providers.is_null()) << host.log();
     EXPECT_EQ(providers["providers"][0]["signedIn"], true);
-    viewer.send_json({{"t", "chats"},
-                      {"op", "start"},
-                      {"provider", "claude"},
-                      {"text", "build it"},
-                      {"cwd", "~/project"},
-                      {"req", 7}});
+    viewer.send(client_msg({{"t", "chats"},
+                            {"op", "start"},
+                            {"provider", "claude"},
+                            {"text", "build it"},
+                            {"cwd", "~/project"},
+                            {"req", 7}}));
     const Json started = seen.wait(op_is("started"));
     ASSERT_FALSE(started.is_null()) << host.log();
     EXPECT_EQ(started["req"], 7);
@@ -97,7 +97,7 @@ TEST(ChatsAgainstHost, AnOwnerTalksToTheAgentFromAViewer) {
     const Json ask = seen.wait(event_is("ask"));
     ASSERT_FALSE(ask.is_null()) << host.log();
     EXPECT_EQ(ask["event"]["summary"], "make");
-    viewer.send_json({{"t", "chats"}, {"op", "answer"}, {"id", id}, {"request", "ask-1"}, {"allow", true}});
+    viewer.send(client_msg({{"t", "chats"}, {"op", "answer"}, {"id", id}, {"request", "ask-1"}, {"allow", true}}));
     const Json result = seen.wait(event_is("result"));
     ASSERT_FALSE(result.is_null()) << host.log();
     EXPECT_EQ(result["event"]["ok"], true);
@@ -118,13 +118,13 @@ TEST(ChatsAgainstHost, AnOwnerTalksToTheAgentFromAViewer) {
   ASSERT_FALSE(list.is_null()) << host.log();
   EXPECT_EQ(list["chats"][0]["id"], id);
   EXPECT_EQ(list["chats"][0]["state"], "idle");
-  second.send_json({{"t", "chats"}, {"op", "history"}, {"id", id}});
+  second.send(client_msg({{"t", "chats"}, {"op", "history"}, {"id", id}}));
   const Json history = seen.wait(op_is("history"));
   ASSERT_FALSE(history.is_null()) << host.log();
   std::vector<std::string> kinds;
   for (const auto& e : history["events"]) kinds.push_back(e["kind"]);
   EXPECT_EQ(kinds, (std::vector<std::string>{"user", "init", "text", "ask", "answered", "result"}));
-  second.send_json({{"t", "chats"}, {"op", "close"}, {"id", id}});
+  second.send(client_msg({{"t", "chats"}, {"op", "close"}, {"id", id}}));
   ASSERT_FALSE(seen.wait([](const Json& e) { return e["op"] == "list" && e["chats"].empty(); }).is_null());
   const auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 2u);  // the probe, then the chat's child
@@ -138,7 +138,7 @@ TEST(ChatsAgainstHost, AnOwnerTalksToTheAgentFromAViewer) {
   EXPECT_TRUE(wait_until([&] { return !FakeClaude::group_alive(calls[1]["pgid"]); }));
 
   // A chat still working, with a program of its own, when the host stops: nothing of it is left.
-  second.send_json({{"t", "chats"}, {"op", "start"}, {"provider", "claude"}, {"text", "keep going"}});
+  second.send(client_msg({{"t", "chats"}, {"op", "start"}, {"provider", "claude"}, {"text", "keep going"}}));
   ASSERT_TRUE(wait_until([&] { return fake.calls().size() == 3; }));
   const int working = fake.calls()[2]["pgid"];
   ASSERT_TRUE(wait_until([&] { return pty_session_members(working).size() >= 2; }));  // node and its sleep

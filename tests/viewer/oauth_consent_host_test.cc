@@ -131,7 +131,7 @@ TEST_F(ConsentNumbers, TheRightNumberSendsTheBrowserOnWithACodeAndAWrongOneDenie
   EXPECT_EQ(poll(first)["state"], "waiting");
   // Another browser, without the cookie, learns nothing.
   EXPECT_EQ(Json::parse(curl({base() + "/oauth/authorize/wait?id=" + first.id}).body)["state"], "expired");
-  viewer.send_json({{"t", "agentAnswer"}, {"id", asked["id"]}, {"ok", true}, {"note", first.number}});
+  viewer.send(client_msg({{"t", "agentAnswer"}, {"id", asked["id"]}, {"ok", true}, {"note", first.number}}));
   const Json done = poll_until_not_waiting(first);
   ASSERT_EQ(done["state"], "done") << done.dump();
   const std::string to = done["to"];
@@ -147,7 +147,7 @@ TEST_F(ConsentNumbers, TheRightNumberSendsTheBrowserOnWithACodeAndAWrongOneDenie
   for (const auto& c : asked_again["choices"]) {
     if (c != second.number) wrong = c;
   }
-  viewer.send_json({{"t", "agentAnswer"}, {"id", asked_again["id"]}, {"ok", true}, {"note", wrong}});
+  viewer.send(client_msg({{"t", "agentAnswer"}, {"id", asked_again["id"]}, {"ok", true}, {"note", wrong}}));
   const Json denied = poll_until_not_waiting(second);
   ASSERT_EQ(denied["state"], "done") << denied.dump();
   EXPECT_NE(denied["to"].get<std::string>().find("error=access_denied"), std::string::npos);

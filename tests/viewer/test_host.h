@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "messages/client_msg.h"
 #include "testing/free_port.h"
 #include "testing/temp_dir.h"
 #include "tests/host/run_program.h"
@@ -27,6 +28,17 @@ namespace quelt::viewer {
 using testing::Child;
 
 inline constexpr const char* kToken = "viewer-test-token-0123456789";
+
+// A control message written as JSON, read as the host reads it (a test that
+// writes one the host wouldn't take fails here, not at the host).
+inline messages::ClientMsg client_msg(const nlohmann::ordered_json& j) {
+  auto msg = messages::client_msg_from_json(j.dump());
+  if (!msg) {
+    ADD_FAILURE() << "not a control message: " << j.dump() << ": " << msg.message();
+    return messages::client::Thumbs{};
+  }
+  return std::move(*msg);
+}
 
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p);

@@ -241,7 +241,7 @@ TEST(ViewerAgainstHost, TheOwnHostTokenFileIsTrimmedAndTheViewerComesBackAfterAR
   std::this_thread::sleep_for(std::chrono::milliseconds(800));  // an attempt or two fails meanwhile
   EXPECT_EQ(link_text(viewer.shared()->link_state.get()), said);
   // What the person wished for while no session ran holds for the next.
-  viewer.send_json({{"t", "video"}, {"on", false}});
+  viewer.send(client_msg({{"t", "video"}, {"on", false}}));
   const size_t before = host.count("authenticated via token");
   host.start();
   // The back-off is at most 5 s between attempts.

@@ -20,9 +20,6 @@ inline std::optional<nlohmann::ordered_json> sent_json(const viewer::ViewerComma
   if (const auto* m = std::get_if<viewer::command::Message>(&command)) {
     return nlohmann::ordered_json::parse(quelt::json::to_json(m->msg));
   }
-  if (const auto* j = std::get_if<viewer::command::Json>(&command)) {
-    return nlohmann::ordered_json::parse(j->value.dump());
-  }
   return std::nullopt;
 }
 
