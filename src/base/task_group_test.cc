@@ -21,6 +21,19 @@
 #include "testing/log_capture.h"
 #include "testing/run_awaitable.h"
 
+// Work handed to the header's run_blocking: a type with linkage, as the
+// frame its template makes of it needs in a unity unit.
+namespace quelt::task_group_work {
+struct HoldUntilReleased {
+  std::shared_ptr<std::atomic<bool>> working, released;
+  int operator()() const {
+    working->store(true);
+    while (!released->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 1;
+  }
+};
+}  // namespace quelt::task_group_work
+
 namespace quelt {
 namespace {
 
@@ -100,11 +113,7 @@ TEST(TaskGroup, EndCutsShortTheWaitsOfTasksUntilEndAndStartsNoneAfter) {
     group.spawn_until_end(sleep_then(1h, clock_waiter));
     group.spawn_until_end([](std::shared_ptr<std::atomic<bool>> working, std::shared_ptr<std::atomic<bool>> released,
                              std::shared_ptr<std::atomic<bool>> done) -> asio::awaitable<void> {
-      auto work = run_blocking([working, released] {
-        working->store(true);
-        while (!released->load()) std::this_thread::sleep_for(5ms);
-        return 1;
-      });
+      auto work = run_blocking(task_group_work::HoldUntilReleased{working, released});
       (void)co_await std::move(work);
       done->store(true);
     }(working, released, blocking_done));

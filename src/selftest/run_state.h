@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,9 +67,10 @@ inline boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await std::move(waited);
 }
 
-// True as soon as `pred` holds; at the deadline `pred`'s last answer.
-template <class Pred>
-boost::asio::awaitable<bool> wait_until(std::chrono::seconds limit, Pred pred) {
+// True as soon as `pred` holds; at the deadline `pred`'s last answer. The
+// waits take functions rather than template parameters: a coroutine
+// template's frame would hold each caller's lambda type.
+inline boost::asio::awaitable<bool> wait_until(std::chrono::seconds limit, std::function<bool()> pred) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) co_return pred();
@@ -80,9 +82,9 @@ boost::asio::awaitable<bool> wait_until(std::chrono::seconds limit, Pred pred) {
 
 // The first event `accept` takes among those kept from index `from` on; none
 // once the limit has passed.
-template <class Accept>
-boost::asio::awaitable<std::optional<Event>> wait_event_from(Run& run, size_t from, std::chrono::seconds limit,
-                                                             Accept accept) {
+using EventTest = std::function<bool(const Event&)>;
+inline boost::asio::awaitable<std::optional<Event>> wait_event_from(Run& run, size_t from, std::chrono::seconds limit,
+                                                                    EventTest accept) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     run.keep_events();
@@ -97,8 +99,7 @@ boost::asio::awaitable<std::optional<Event>> wait_event_from(Run& run, size_t fr
 
 // The first kept event `accept` takes, the scan always from the oldest, so an
 // event of an earlier check counts too; none once the limit has passed.
-template <class Accept>
-boost::asio::awaitable<std::optional<Event>> wait_event(Run& run, std::chrono::seconds limit, Accept accept) {
+inline boost::asio::awaitable<std::optional<Event>> wait_event(Run& run, std::chrono::seconds limit, EventTest accept) {
   return wait_event_from(run, 0, limit, std::move(accept));
 }
 

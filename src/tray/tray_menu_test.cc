@@ -18,6 +18,14 @@
 #include "tray/tray_commands.h"
 #include "tray/tray_dbusmenu.h"
 
+// Work handed to the header's run_blocking: a type with linkage, as the
+// frame its template makes of it needs in a unity unit.
+namespace quelt::tray_menu_work {
+struct Seven {
+  int operator()() const { return 7; }
+};
+}  // namespace quelt::tray_menu_work
+
 namespace quelt::tray {
 namespace {
 
@@ -261,7 +269,7 @@ TEST_F(TrayPrompt, OnePromptAtATimeHoldsOneThread) {
   for (int i = 0; i < 400 && !fs::exists(dir.path() / "args"); ++i) std::this_thread::sleep_for(25ms);
   std::this_thread::sleep_for(300ms);
   // Another blocking job still gets a thread at once.
-  auto other = boost::asio::co_spawn(rt->context(), run_blocking([] { return 7; }), boost::asio::use_future);
+  auto other = boost::asio::co_spawn(rt->context(), run_blocking(tray_menu_work::Seven{}), boost::asio::use_future);
   ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
   std::ofstream(gate) << "";
   for (int i = 0; i < 400 && sent->load() == 0; ++i) std::this_thread::sleep_for(25ms);

@@ -14,6 +14,19 @@
 #include "webtransport/conn.h"
 #include "webtransport/exchange_testing.h"
 
+// What a case's look at the connection finds, handed back through the
+// header's on_strand: a type with linkage, as the frame its template makes
+// of it needs in a unity unit.
+namespace quelt::wt::bad_input_results {
+struct Outcome {
+  bool closed = false;
+  std::optional<uint64_t> close_code;
+  int status = 0;
+  std::optional<uint64_t> reset;
+  bool stopped = false;
+};
+}  // namespace quelt::wt::bad_input_results
+
 namespace quelt::wt {
 namespace {
 
@@ -42,13 +55,7 @@ std::vector<uint8_t> control_stream() {
   return out;
 }
 
-struct Outcome {
-  bool closed = false;
-  std::optional<uint64_t> close_code;
-  int status = 0;
-  std::optional<uint64_t> reset;
-  bool stopped = false;
-};
+using Outcome = bad_input_results::Outcome;
 
 Task<Outcome> inspect(std::shared_ptr<Conn> conn, std::shared_ptr<StreamState> s) {
   Outcome o;
