@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 #include "testing/dbus_mock.h"
@@ -89,6 +90,21 @@ class AppWindow : public ::testing::Test {
       return found.size() == 1 || app.exited();
     });
     return found.size() == 1 ? found[0] : 0;
+  }
+
+  // Openbox on the display (small and EWMH-speaking); none where it isn't installed.
+  std::unique_ptr<Child> window_manager(const TempDir& home) {
+    const fs::path openbox = "/usr/bin/openbox";
+    if (!fs::exists(openbox)) return nullptr;
+    auto wm =
+        std::make_unique<Child>(std::vector<std::string>{"--sm-disable"},
+                                std::vector<std::string>{"DISPLAY=" + x_.display(), "HOME=" + home.path().string(),
+                                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                                         "XDG_RUNTIME_DIR=" + runtime_.path().string()},
+                                openbox);
+    // Running once it has said so on the root window.
+    eventually([&] { return client_->window_manager_running() || wm->exited(); });
+    return wm;
   }
 
   void press(const char* keys) {
@@ -201,16 +217,10 @@ TEST_F(AppWindow, ASecondStartBringsTheFirstForwardAndAnotherFolderOpensItsOwn) 
 // With a window manager on the display (Openbox, small and EWMH-speaking),
 // the second start's request makes the first window the active one.
 TEST_F(AppWindow, UnderAWindowManagerASecondStartMakesTheFirstWindowActive) {
-  const fs::path openbox = "/usr/bin/openbox";
-  if (!fs::exists(openbox)) GTEST_SKIP() << "no window manager: scripts/install-deps.sh test installs openbox";
   TempDir a, b, wm_home;
-  Child wm({"--sm-disable"},
-           {"DISPLAY=" + x_.display(), "HOME=" + wm_home.path().string(),
-            "XDG_CONFIG_HOME=" + (wm_home / "config").string(), "XDG_RUNTIME_DIR=" + runtime_.path().string()},
-           openbox);
-  ASSERT_TRUE(eventually([&] { return client_->window_manager_running() || wm.exited(); }) &&
-              client_->window_manager_running())
-      << wm.err();
+  auto wm = window_manager(wm_home);
+  if (!wm) GTEST_SKIP() << "no window manager: scripts/install-deps.sh test installs openbox";
+  ASSERT_TRUE(client_->window_manager_running()) << wm->err();
   Child first({"app"}, env(a));
   const xcb_window_t wa = window_of(first, true);
   ASSERT_NE(wa, 0u) << first.err();
@@ -229,7 +239,7 @@ TEST_F(AppWindow, UnderAWindowManagerASecondStartMakesTheFirstWindowActive) {
   EXPECT_EQ(other.wait(seconds(30)), 0) << other.err();
   client_->close(wa);
   EXPECT_EQ(first.wait(seconds(30)), 0) << first.err();
-  EXPECT_FALSE(wm.exited()) << wm.err();
+  EXPECT_FALSE(wm->exited()) << wm->err();
 }
 
 // The window opens as the person left it: its size (clamped to the screen)
@@ -267,16 +277,10 @@ TEST_F(AppWindow, OpensAtTheSizeItWasLeftAtAndMaximisedWhenItWas) {
     EXPECT_EQ(app.wait(seconds(30)), 0) << app.err();
   }
 
-  const fs::path openbox = "/usr/bin/openbox";
-  if (!fs::exists(openbox)) GTEST_SKIP() << "no window manager: scripts/install-deps.sh test installs openbox";
   TempDir wm_home;
-  Child wm({"--sm-disable"},
-           {"DISPLAY=" + x_.display(), "HOME=" + wm_home.path().string(),
-            "XDG_CONFIG_HOME=" + (wm_home / "config").string(), "XDG_RUNTIME_DIR=" + runtime_.path().string()},
-           openbox);
-  ASSERT_TRUE(eventually([&] { return client_->window_manager_running() || wm.exited(); }) &&
-              client_->window_manager_running())
-      << wm.err();
+  auto wm = window_manager(wm_home);
+  if (!wm) GTEST_SKIP() << "no window manager: scripts/install-deps.sh test installs openbox";
+  ASSERT_TRUE(client_->window_manager_running()) << wm->err();
   std::ofstream(config / "app.json") << R"({"window": {"width": 1100, "height": 760, "maximised": true}})";
   Child app({"app"}, env(config));
   const xcb_window_t w = window_of(app, true);
