@@ -164,6 +164,10 @@ Result<std::filesystem::path> ipc_server_start(asio::io_context& io, ControlHost
       }
     }
   }
+  // What killed hosts of any folder left there goes before ours is made.
+  if (const size_t swept = local_socket_dir_sweep(options.socket.parent_path()); swept > 0) {
+    spdlog::info("control socket: removed {} socket(s) that ended hosts left", swept);
+  }
   const auto path = options.socket;
   options.answer = [host = std::move(host)](std::string_view line) { return ipc_answer_line(host, line); };
   if (auto served = ipc_serve(io, std::move(options)); !served) return served.error();

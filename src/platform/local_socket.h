@@ -50,6 +50,12 @@ struct LocalListener {
   std::filesystem::path path;
 };
 
+// Removes what hosts that ended without a clean stop (killed, crashed) left
+// in `dir`: each socket whose `<socket>.lock` nobody holds, with that lock,
+// and each lock nobody holds that has no socket beside it. A held lock is a
+// running program's, and its files stay. How many went.
+size_t local_socket_dir_sweep(const std::filesystem::path& dir);
+
 // Removes a listener's socket file and its lock file, by a process that
 // still holds that lock (at a clean stop): a waiter on the old lock file
 // finds it gone and takes a new one.

@@ -66,6 +66,37 @@ fs::path local_socket_dir() { return local_socket_dir_under("/run/user"); }
 
 std::optional<fs::path> local_socket_dir_other() { return local_socket_dir_other_under("/run/user"); }
 
+size_t local_socket_dir_sweep(const fs::path& dir) {
+  size_t swept = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path socket = it->path();
+    struct stat st {};
+    if (::lstat(socket.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    // A lock alone (a supervisor's, whose program held no socket by it).
+    if (S_ISREG(st.st_mode) && socket.extension() == ".lock") {
+      fs::path beside = socket;
+      beside.replace_extension();
+      std::error_code none;
+      if (fs::exists(beside, none)) continue;  // the socket's turn decides
+      auto lock = LockFile::try_acquire(socket);
+      if (lock && lock->has_value()) swept += ::unlink(socket.c_str()) == 0;
+      continue;
+    }
+    if (!S_ISSOCK(st.st_mode)) continue;
+    fs::path lock_path = socket;
+    lock_path += ".lock";
+    std::error_code missing;
+    if (!fs::exists(lock_path, missing)) continue;  // not one of ours
+    // Held while we remove them: no program can take them meanwhile.
+    auto lock = LockFile::try_acquire(lock_path);
+    if (!lock || !lock->has_value()) continue;
+    local_listener_files_remove(socket);
+    ++swept;
+  }
+  return swept;
+}
+
 void local_listener_files_remove(const fs::path& path) {
   fs::path lock_path = path;
   lock_path += ".lock";

@@ -147,6 +147,45 @@ TEST(LocalListen, OneHolderPerPathAndAStaleSocketReplaced) {
   EXPECT_TRUE(local_connect(path).fd);
 }
 
+// What killed hosts left goes at the next start; what a running program
+// holds, and what isn't one of ours, stays.
+TEST(LocalSocketDir, TheSweepTakesOnlyWhatEndedProgramsLeft) {
+  TempDir tmp;
+  const fs::path dir = tmp / "run";
+  ASSERT_TRUE(private_dir_ready(dir));
+  // A killed host's socket and lock, as it leaves them.
+  leave_stale_socket(dir / "quelt-dead");
+  std::ofstream(dir / "quelt-dead.lock") << "";
+  // A live listener (taken in a child: a lock this process held would be its own).
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t live = testing::run_child([&] {
+    auto listener = local_listen(dir / "quelt-live");
+    if (!listener) return 1;
+    (void)!::write(ready[1], "r", 1);
+    char c;
+    return ::read(done[0], &c, 1) == 1 ? 0 : 2;
+  });
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  // A socket without a lock beside it is no listener of ours.
+  leave_stale_socket(dir / "other.sock");
+  // A lock alone that an ended supervisor kept.
+  std::ofstream(dir / "agent-0.lock") << "";
+
+  EXPECT_EQ(local_socket_dir_sweep(dir), 2u);
+  EXPECT_FALSE(fs::exists(dir / "agent-0.lock"));
+  EXPECT_FALSE(fs::exists(dir / "quelt-dead"));
+  EXPECT_FALSE(fs::exists(dir / "quelt-dead.lock"));
+  EXPECT_TRUE(fs::exists(dir / "quelt-live"));
+  EXPECT_TRUE(local_connect(dir / "quelt-live").fd) << "the live one still answers";
+  EXPECT_TRUE(fs::exists(dir / "other.sock"));
+  (void)!::write(done[1], "d", 1);
+  EXPECT_EQ(testing::wait_child(live), 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
 TEST(LocalListen, RefusesAPathTooLongForASocketAddressAndThingsInTheWay) {
   TempDir tmp;
   const fs::path dir = tmp / "run";
