@@ -12,10 +12,6 @@
 
 namespace quelt::app {
 
-namespace {
-
-}  // namespace
-
 SettingsSite::SettingsSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr<AppContext> app,
                            WindowId window, std::shared_ptr<const JobOps> ops, SettingsSiteHooks hooks)
     : root_(root),
