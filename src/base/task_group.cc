@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -10,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <list>
+#include <memory>
 #include <mutex>
 
 namespace quelt {
@@ -28,8 +30,14 @@ struct TaskGroup::State {
   asio::experimental::concurrent_channel<void(boost::system::error_code)> idle;
   std::mutex mu;
   bool ended = false;
-  // One signal per running spawn_until_end task; end() emits them all.
-  std::list<asio::cancellation_signal> signals;
+  // One per running spawn_until_end task; end() emits the armed ones. A
+  // signal is armed once co_spawn has put its handler in the slot: until
+  // then an emit from another thread would call a handler half made.
+  struct Signal {
+    asio::cancellation_signal signal;
+    bool armed = false;
+  };
+  std::list<std::shared_ptr<Signal>> signals;
 };
 
 TaskGroup::TaskGroup(asio::any_io_executor ex) : ex_(ex), state_(std::make_shared<State>(ex)) {}
@@ -41,11 +49,11 @@ void TaskGroup::spawn(asio::awaitable<void> task) { start(std::move(task), false
 void TaskGroup::spawn_until_end(asio::awaitable<void> task) { start(std::move(task), true); }
 
 void TaskGroup::start(asio::awaitable<void> task, bool until_end) {
-  std::list<asio::cancellation_signal>::iterator signal{};
+  std::shared_ptr<State::Signal> signal;
   {
     std::lock_guard lock(state_->mu);
     if (until_end && state_->ended) return;
-    if (until_end) signal = state_->signals.emplace(state_->signals.end());
+    if (until_end) signal = state_->signals.emplace_back(std::make_shared<State::Signal>());
   }
   state_->running.fetch_add(1);
   g_tasks.fetch_add(1);
@@ -54,7 +62,7 @@ void TaskGroup::start(asio::awaitable<void> task, bool until_end) {
     {
       std::lock_guard lock(state->mu);
       ended = state->ended;
-      if (until_end) state->signals.erase(signal);
+      if (until_end) state->signals.remove(signal);
     }
     if (e) {
       try {
@@ -72,7 +80,13 @@ void TaskGroup::start(asio::awaitable<void> task, bool until_end) {
     if (state->running.fetch_sub(1) == 1) state->idle.try_send(boost::system::error_code{});
   };
   if (until_end) {
-    asio::co_spawn(ex_, std::move(task), asio::bind_cancellation_slot(signal->slot(), std::move(done)));
+    asio::co_spawn(ex_, std::move(task), asio::bind_cancellation_slot(signal->signal.slot(), std::move(done)));
+    std::lock_guard lock(state_->mu);
+    signal->armed = true;
+    // An end() meanwhile passed it by: it is told now, unless its task ended
+    // already (its completion took it off the list).
+    const bool running = std::find(state_->signals.begin(), state_->signals.end(), signal) != state_->signals.end();
+    if (state_->ended && running) signal->signal.emit(asio::cancellation_type::terminal);
   } else {
     asio::co_spawn(ex_, std::move(task), std::move(done));
   }
@@ -81,7 +95,9 @@ void TaskGroup::start(asio::awaitable<void> task, bool until_end) {
 void TaskGroup::end() {
   std::lock_guard lock(state_->mu);
   state_->ended = true;
-  for (auto& signal : state_->signals) signal.emit(asio::cancellation_type::terminal);
+  for (auto& signal : state_->signals) {
+    if (signal->armed) signal->signal.emit(asio::cancellation_type::terminal);
+  }
 }
 
 asio::awaitable<void> TaskGroup::join() {

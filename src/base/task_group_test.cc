@@ -163,5 +163,26 @@ TEST(TaskGroup, EndRightAfterTheStartOfATask) {
   EXPECT_EQ(log.text().find("task failed"), std::string::npos) << log.text();
 }
 
+// A host stopped while it still starts its tasks: end() on one thread while
+// another spawns. Each task is told to end and none is left waiting.
+TEST(TaskGroup, EndFromAnotherThreadWhileTasksAreSpawned) {
+  Loop loop;
+  for (int round = 0; round < 200; ++round) {
+    TaskGroup group(loop.io.get_executor());
+    auto woke = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> go{false};
+    std::thread spawner([&] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 20; ++i) group.spawn_until_end(sleep_then(1h, woke));
+    });
+    go.store(true);
+    group.end();
+    spawner.join();
+    on(loop.io.get_executor(), [&]() -> asio::awaitable<void> { co_await group.join(); });
+    EXPECT_EQ(group.running(), 0u);
+    EXPECT_FALSE(woke->load());
+  }
+}
+
 }  // namespace
 }  // namespace quelt
