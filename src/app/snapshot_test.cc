@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -127,11 +128,20 @@ TEST_F(SnapshotTest, AFreshStatusAsksTheHostAndAStaleOneDoesNot) {
     EXPECT_FALSE(fresh.local_address);
   }
 
-  // A host killed outright leaves a current record: its process is gone.
-  const pid_t gone = testing::run_child([] { return 0; });
-  ASSERT_EQ(testing::wait_child(gone), 0);
-  status(1, "https://192.168.1.20:8443/", static_cast<uint32_t>(gone));
-  EXPECT_FALSE(app_snapshot_load(options()).status);
+  // A host killed outright leaves a current record: its process is gone,
+  // or not yet reaped by its parent.
+  const pid_t zombie = testing::run_child([] { return 0; });
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(zombie) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    if (line.find(") Z ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  status(1, "https://192.168.1.20:8443/", static_cast<uint32_t>(zombie));
+  EXPECT_FALSE(app_snapshot_load(options()).status) << "not yet reaped";
+  ASSERT_EQ(testing::wait_child(zombie), 0);
+  EXPECT_FALSE(app_snapshot_load(options()).status) << "gone";
   EXPECT_EQ(host_.lines().size(), 4u);
 
   status(6, "https://192.168.1.20:8443/");

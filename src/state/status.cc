@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -53,7 +54,13 @@ std::atomic<uint8_t>& remote_access_state() {
 
 bool status_host_alive(const Status& status) {
   if (status.pid == 0) return true;
-  return ::kill(static_cast<pid_t>(status.pid), 0) == 0 || errno == EPERM;
+  if (::kill(static_cast<pid_t>(status.pid), 0) != 0 && errno != EPERM) return false;
+  // A killed host its parent hasn't reaped yet is still a process, but no host.
+  std::ifstream stat("/proc/" + std::to_string(status.pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;  // no /proc: the signal's answer stands
+  const size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= line.size() || line[name_end + 2] != 'Z';
 }
 
 bool status_is_current(uint64_t updated, uint64_t now) { return now <= updated || now - updated < 6; }
