@@ -17,6 +17,17 @@ Status running_status(std::string url) {
   return status;
 }
 
+// The page over a host that runs or not, with the background service or not.
+Page host_page(bool has_snapshot, bool troubleshoot_open, bool running, bool launcher, SettingsActions& actions) {
+  SettingsView v;
+  v.has_snapshot = has_snapshot;
+  v.troubleshoot_open = troubleshoot_open;
+  HostSnapshot s;
+  if (running) s.status = running_status("http://127.0.0.1:8080");
+  s.launcher_installed = launcher;
+  return settings_page(v, s, actions);
+}
+
 TEST(SettingsPage, TheHostSwitchByState) {
   struct Case {
     const char* name;
@@ -38,13 +49,8 @@ TEST(SettingsPage, TheHostSwitchByState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SettingsView v;
-    v.has_snapshot = c.has_snapshot;
-    HostSnapshot s;
-    if (c.running) s.status = running_status("http://127.0.0.1:8080");
-    s.launcher_installed = c.launcher;
     SettingsActions actions;
-    const Page page = settings_page(v, s, actions);
+    const Page page = host_page(c.has_snapshot, false, c.running, c.launcher, actions);
     const Row* row = find_row(page, "Quelt is on");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->description, c.text);
@@ -70,14 +76,8 @@ TEST(SettingsPage, RestartSaysWhyItIsOff) {
       {false, false, "Only while Quelt runs in the background: turn it on above first."},
   };
   for (const auto& c : cases) {
-    SettingsView v;
-    v.has_snapshot = true;
-    v.troubleshoot_open = true;
-    HostSnapshot s;
-    if (c.running) s.status = running_status("http://127.0.0.1:8080");
-    s.launcher_installed = c.launcher;
     SettingsActions actions;
-    const Page page = settings_page(v, s, actions);
+    const Page page = host_page(true, true, c.running, c.launcher, actions);
     const Row* row = find_row(page, "Restart Quelt");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->description, c.note);

@@ -82,6 +82,14 @@ class ThumbnailTest : public ::testing::Test {
     std::ofstream(tmp_.path() / "outside.png") << "x";
     fs::create_symlink(tmp_.path() / "outside.png", root_ / "out.png");
   }
+  // The width and height of `name`'s thumbnail; 0 by 0 when it gets none.
+  std::pair<uint32_t, uint32_t> thumbnail_size(const std::string& name) {
+    auto r = browse_thumbnail(root_, name);
+    EXPECT_TRUE(r) << r.message();
+    if (!r || !*r) return {0, 0};
+    const Decoded d = decode(png_of(**r));
+    return {d.width, d.height};
+  }
   quelt::testing::TempDir tmp_;
   quelt::testing::ScopedEnv config_{"QUELT_CONFIG_DIR", (tmp_.path() / "config").string()};
   fs::path root_;
@@ -144,12 +152,7 @@ void write_jpeg(const fs::path& path, uint32_t w, uint32_t h) {
 
 TEST_F(ThumbnailTest, AJpegPhotoGetsOneAndABrokenOneNone) {
   write_jpeg(root_ / "photo.JPG", 1600, 1200);
-  auto r = browse_thumbnail(root_, "photo.JPG");
-  ASSERT_TRUE(r) << r.message();
-  ASSERT_TRUE(*r) << "no thumbnail of a photo";
-  Decoded d = decode(png_of(**r));
-  EXPECT_EQ(d.width, 160u);
-  EXPECT_EQ(d.height, 120u);
+  EXPECT_EQ(thumbnail_size("photo.JPG"), (std::pair<uint32_t, uint32_t>{160, 120})) << "a photo's";
   auto picture = thumbnail_source(root_ / "photo.JPG");
   ASSERT_TRUE(picture);
   EXPECT_LE(picture->width, 400u) << "scaled while decoded";
@@ -220,12 +223,7 @@ TEST_F(ThumbnailTest, TheDesktopsOwnThumbnailFirstWhileCurrent) {
   EXPECT_FALSE(*stale) << "a thumbnail of another modification time";
 
   write_desktop_thumbnail(cached, gradient(128, 96, 255), uri, static_cast<uint64_t>(st.st_mtime));
-  auto current = browse_thumbnail(root_, "drawing.svg");
-  ASSERT_TRUE(current) << current.message();
-  ASSERT_TRUE(*current) << "the desktop's thumbnail";
-  Decoded d = decode(png_of(**current));
-  EXPECT_EQ(d.width, 128u);
-  EXPECT_EQ(d.height, 96u);
+  EXPECT_EQ(thumbnail_size("drawing.svg"), (std::pair<uint32_t, uint32_t>{128, 96})) << "the desktop's";
 
   EXPECT_EQ(desktop_thumbnail_uri("/home/ann/My Photos/a&b.jpg"), "file:///home/ann/My%20Photos/a%26b.jpg");
 }
