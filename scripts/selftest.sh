@@ -133,6 +133,10 @@ run_once
 [[ -z "$problem" ]] || fail "$problem"
 missing_problem
 [[ -z "$problem" ]] || fail "$problem"
+# The run's viewer closed its connection as it ended: the host lists nobody at
+# once, rather than once it noticed the silence.
+left=$(QUELT_CONFIG_DIR="$tmp/config" HOME="$tmp/home" "$bin" viewers 2>&1 || true)
+[[ "$left" == "Nobody is connected." ]] || fail "the host still lists a viewer after the self-test ended: $left"
 while IFS= read -r line; do
   name=${line#✓ }
   name=${name%% — *}

@@ -52,8 +52,9 @@ void remove_downloads_folder(const fs::path& dir) {
   fs::remove_all(dir, ec);
 }
 
-asio::awaitable<Result<void>> viewer_selftest(Runtime& runtime, std::string token, std::string target,
-                                              ReportSink print) {
+// `task_alive` follows the viewer's task, which the caller waits out.
+asio::awaitable<Result<void>> viewer_selftest(Runtime& runtime, std::string token, std::string target, ReportSink print,
+                                              std::weak_ptr<viewer::ViewerShared>& task_alive) {
   std::string token_copy = token;
   const std::string base = selftest_base(target);
   auto parsed = viewer::parse_target(base);
@@ -72,6 +73,7 @@ asio::awaitable<Result<void>> viewer_selftest(Runtime& runtime, std::string toke
   run.token = std::move(token_copy);
   run.viewer = &viewer;
   run.shared = viewer.shared();
+  task_alive = run.shared;
 
   auto connecting =
       wait_until(10s, [&] { return std::holds_alternative<viewer::LinkLive>(run.shared->link_state.get()); });
@@ -110,15 +112,20 @@ std::string link_state_debug_text(const viewer::LinkState& state) {
 }
 
 Result<void> viewer_selftest_run(Runtime& runtime, std::string token, std::string target, ReportSink print) {
-  auto done =
-      asio::co_spawn(runtime.context(), viewer_selftest(runtime, std::move(token), std::move(target), std::move(print)),
-                     asio::use_future);
+  std::weak_ptr<viewer::ViewerShared> task_alive;
+  auto done = asio::co_spawn(
+      runtime.context(), viewer_selftest(runtime, std::move(token), std::move(target), std::move(print), task_alive),
+      asio::use_future);
   // Every wait of the run has its own limit, so this one needs none.
+  Result<void> result;
   try {
-    return done.get();
+    result = done.get();
   } catch (const std::exception& e) {
-    return make_error(std::string("the self-test stopped: ") + e.what());
+    result = make_error(std::string("the self-test stopped: ") + e.what());
   }
+  // The host lists the run's viewer until its connection is closed.
+  (void)viewer::viewer_wait_closed(task_alive, 5s);
+  return result;
 }
 
 Result<void> viewer_selftest_command(std::string token, std::string target) {

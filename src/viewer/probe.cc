@@ -321,8 +321,7 @@ Result<void> viewer_probe(const ViewerProbe& options, const ProbePrint& print) {
   // state when it has closed the connection. Waiting for that keeps the
   // runtime from being torn down under a session still closing.
   viewer.reset();
-  const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
-  while (!task_alive.expired() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)viewer_wait_closed(task_alive, std::chrono::seconds(5));
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <thread>
 
 #include "base/log.h"
 #include "base/memory.h"
@@ -92,6 +93,14 @@ ViewerPorts viewer_default_ports() {
   ports.microphone = viewer_microphone();
   ports.passkey = viewer_passkey_answerer();
   return ports;
+}
+
+bool viewer_wait_closed(const std::weak_ptr<ViewerShared>& shared, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!shared.expired() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return shared.expired();
 }
 
 Viewer viewer_spawn(Runtime& runtime, Target target, ViewerPorts ports) {

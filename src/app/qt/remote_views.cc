@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "app/qt/remote_view.h"
@@ -24,11 +23,11 @@ RemoteViews::~RemoteViews() {
   // closes, letting go of its state last; it is let finish before the
   // runtime goes.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  auto running = [this] {
-    return std::any_of(impl_->viewers.begin(), impl_->viewers.end(), [](const auto& v) { return !v.expired(); });
-  };
-  while (running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto& v : impl_->viewers) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    (void)viewer::viewer_wait_closed(v, std::max(left, std::chrono::milliseconds(0)));
+  }
 }
 
 std::unique_ptr<QtScreen> RemoteViews::open(const viewer::Target& target, std::shared_ptr<UiExecutor> ui,
