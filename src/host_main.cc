@@ -115,7 +115,7 @@ Result<void> main_dispatch(std::vector<std::string> argv) {
   const bool tray = !args.command && tray_wanted && std::getenv("QUELT_NO_MENUBAR") == nullptr && !args.signin_host;
   auto result = quelt::cli::cli_run(std::move(args), [&](const Args& host_args) {
     return quelt::host_run(host_args, **runtime, [&](const quelt::HostReadyParts& ready) {
-      if (tray) quelt::tray::tray_start((*runtime)->context(), ready.push, ready.clipboard);
+      if (tray) quelt::tray::tray_start((*runtime)->context(), ready.push, ready.clipboard, ready.viewers);
     });
   });
   runtime->reset();

@@ -6,7 +6,7 @@
 #include "admin/machines.h"
 #include "admin/records.h"
 #include "platform/wol.h"
-#include "session/approval.h"
+#include "session/approvals.h"
 #include "session/viewers.h"
 #include "settings/keys.h"
 #include "settings/store.h"
@@ -33,15 +33,15 @@ web::Response admin_settings_put(const messages::http::SettingReq& request) {
   return admin_ok(SettingAnswer{request.key, shown});
 }
 
-web::Response admin_disconnect(const messages::http::DisconnectReq& request) {
-  if (request.id) return admin_ok(DisconnectAnswer{session::viewers_disconnect(*request.id) ? 1u : 0u});
-  const size_t count = session::viewers_subscribe().current()->size();
-  session::viewers_disconnect_all();
+web::Response admin_disconnect(const messages::http::DisconnectReq& request, session::ViewerList& list) {
+  if (request.id) return admin_ok(DisconnectAnswer{list.disconnect(*request.id) ? 1u : 0u});
+  const size_t count = list.size();
+  list.disconnect_all();
   return admin_ok(DisconnectAnswer{count});
 }
 
-web::Response admin_decide(const messages::http::DecideReq& request) {
-  return admin_ok(DecideAnswer{session::approval_decide(request.id, request.allow)});
+web::Response admin_decide(const messages::http::DecideReq& request, const session::Approvals& approvals) {
+  return admin_ok(DecideAnswer{approvals.decide(request.id, request.allow)});
 }
 
 web::Response admin_wake(const messages::http::WakeReq& request, const std::filesystem::path& peers_file) {

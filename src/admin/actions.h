@@ -8,6 +8,11 @@
 #include "messages/http_api.h"
 #include "web/router.h"
 
+namespace quelt::session {
+class ViewerList;
+class Approvals;
+}  // namespace quelt::session
+
 namespace quelt::admin {
 
 // PUT /admin/api/settings: "remote" takes exactly "on" or "off"; any other
@@ -15,11 +20,11 @@ namespace quelt::admin {
 // shows it. Blocking.
 web::Response admin_settings_put(const messages::http::SettingReq& request);
 
-// POST /admin/api/disconnect: {"disconnected": count}.
-web::Response admin_disconnect(const messages::http::DisconnectReq& request);
+// POST /admin/api/disconnect: {"disconnected": count} of `list`.
+web::Response admin_disconnect(const messages::http::DisconnectReq& request, session::ViewerList& list);
 
-// POST /admin/api/decide: {"ok": whether a waiting request got the answer}.
-web::Response admin_decide(const messages::http::DecideReq& request);
+// POST /admin/api/decide: {"ok": whether a waiting request of `approvals` got the answer}.
+web::Response admin_decide(const messages::http::DecideReq& request, const session::Approvals& approvals);
 
 // POST /admin/api/wake: {"sent": what was woken}. In test mode the packets
 // are recorded ("wake"), never sent, and the storage machine's DNS name

@@ -11,6 +11,7 @@
 #include "admin/router.h"
 #include "admin/signin.h"
 #include "messages/query.h"
+#include "session/host_viewers.h"
 #include "state/signin_failures.h"
 #include "tailscale/identity.h"
 #include "testing/log_capture.h"
@@ -31,7 +32,8 @@ class Admission : public ::testing::Test {
     service_ = service_of(tailscale::IdentityContext{owner_token_reader(dir_.path() / "token"), nullptr});
   }
   std::shared_ptr<const web::Service> service_of(tailscale::IdentityContext identity) {
-    auto built = web::Service::build(admin_router(io_, std::move(identity), files_));
+    auto built =
+        web::Service::build(admin_router(io_, std::move(identity), std::make_shared<session::HostViewers>(), files_));
     EXPECT_TRUE(built.ok());
     return built.ok() ? *built : nullptr;
   }

@@ -6,18 +6,20 @@
 #include "admin/groups.h"
 #include "admin/links.h"
 #include "admin/signin.h"
+#include "session/host_viewers.h"
 
 namespace quelt::admin {
 
 namespace http = messages::http;
 
-web::Router admin_router(boost::asio::io_context& io, tailscale::IdentityContext identity, AdminFiles files) {
+web::Router admin_router(boost::asio::io_context& io, tailscale::IdentityContext identity,
+                         std::shared_ptr<session::HostViewers> viewers, AdminFiles files) {
   const web::RouteOptions body{kAdminBodyLimit};
   web::Router r;
   r.get("/admin/auth", admin_auth(io, identity.owner_token));
   r.get("/admin", web::sync_handler([](const web::Request&) { return admin_redirect_home(); }));
   // The GET endpoints take bodies as large, and ignore them.
-  r.get("/admin/api/state", admin_get(io, identity, [files] { return admin_state(files); }), body);
+  r.get("/admin/api/state", admin_get(io, identity, [files, viewers] { return admin_state(files, *viewers); }), body);
   r.get("/admin/api/machines", admin_get(io, identity, [files] { return admin_machines(files); }), body);
   r.get("/admin/api/groups", admin_get(io, identity, [files] { return admin_groups_get(files.groups); }), body);
   r.put("/admin/api/groups",
@@ -30,8 +32,14 @@ web::Router admin_router(boost::asio::io_context& io, tailscale::IdentityContext
          admin_with_body<http::RevokeReq>(
              io, identity, [files](const http::RevokeReq& q) { return admin_revoke(q, files.access_store); }),
          body);
-  r.post("/admin/api/disconnect", admin_with_body<http::DisconnectReq>(io, identity, admin_disconnect), body);
-  r.post("/admin/api/decide", admin_with_body<http::DecideReq>(io, identity, admin_decide), body);
+  r.post("/admin/api/disconnect",
+         admin_with_body<http::DisconnectReq>(
+             io, identity, [viewers](const http::DisconnectReq& q) { return admin_disconnect(q, viewers->list); }),
+         body);
+  r.post("/admin/api/decide",
+         admin_with_body<http::DecideReq>(
+             io, identity, [viewers](const http::DecideReq& q) { return admin_decide(q, viewers->approvals); }),
+         body);
   r.post("/admin/api/wake",
          admin_with_body<http::WakeReq>(io, identity,
                                         [files](const http::WakeReq& w) { return admin_wake(w, files.peers); }),

@@ -7,16 +7,21 @@
 #include "tailscale/identity.h"
 #include "web/router.h"
 
+#include <memory>
+
 namespace boost::asio {
 class io_context;
+}
+namespace quelt::session {
+class HostViewers;
 }
 
 namespace quelt::admin {
 
 // Twelve method routes on eleven paths; answered on `io`, which must outlive
 // every request. The owner is who `identity` says; he signs in with the
-// token its reader reads.
+// token its reader reads. The live state and the actions are of `viewers`.
 web::Router admin_router(boost::asio::io_context& io, tailscale::IdentityContext identity,
-                         AdminFiles files = admin_files_default());
+                         std::shared_ptr<session::HostViewers> viewers, AdminFiles files = admin_files_default());
 
 }  // namespace quelt::admin

@@ -12,8 +12,7 @@
 #include "base/version.h"
 #include "paths/paths.h"
 #include "platform/wol.h"
-#include "session/approval.h"
-#include "session/viewers.h"
+#include "session/host_viewers.h"
 #include "settings/groups.h"
 #include "settings/keys.h"
 #include "settings/store.h"
@@ -28,15 +27,15 @@ namespace quelt::admin {
 
 namespace {
 
-std::vector<messages::pipe::ViewerEntry> viewer_rows() {
+std::vector<messages::pipe::ViewerEntry> viewer_rows(const session::ViewerList& list) {
   std::vector<messages::pipe::ViewerEntry> entries;
-  session::json_viewer_objects_fold(*session::viewers_subscribe().current(), filetime_now(), entries);
+  session::json_viewer_objects_fold(*list.subscribe().current(), filetime_now(), entries);
   return entries;
 }
 
-std::vector<PendingRow> pending_rows() {
+std::vector<PendingRow> pending_rows(const session::Approvals& approvals) {
   std::vector<PendingRow> out;
-  for (const auto& p : session::approval_pending_list()) out.push_back({p.id, p.who, p.since});
+  for (const auto& p : approvals.pending()) out.push_back({p.id, p.who, p.since});
   return out;
 }
 
@@ -78,13 +77,13 @@ AdminFiles admin_files_default() {
   return AdminFiles{access_store_path(), config_dir() / "groups.json", config_dir() / "peers.json"};
 }
 
-web::Response admin_state(const AdminFiles& files) {
+web::Response admin_state(const AdminFiles& files, const session::HostViewers& viewers) {
   StateAnswer out;
   out.settings = admin_settings_fold(settings_load(), setting_keys());
-  out.viewers = viewer_rows();
+  out.viewers = viewer_rows(viewers.list);
   out.passes = access_read_unexpired(files.access_store);
   out.log = log_rows();
-  out.pending = pending_rows();
+  out.pending = pending_rows(viewers.approvals);
   out.groups = admin_groups_load(files.groups);
   out.version = kVersion;
   out.name = web::computer_display_name();

@@ -12,6 +12,9 @@
 namespace quelt {
 struct Settings;
 }
+namespace quelt::session {
+class HostViewers;
+}
 
 namespace quelt::admin {
 
@@ -25,10 +28,10 @@ struct AdminFiles {
 // The files of the configuration folder.
 AdminFiles admin_files_default();
 
-// GET /admin/api/state: viewers, pending, passes, log (newest first),
-// settings with their help, groups, version, name, remote, on_tailnet.
-// Blocking.
-web::Response admin_state(const AdminFiles& files);
+// GET /admin/api/state: the viewers and pending requests of `viewers`,
+// passes, log (newest first), settings with their help, groups, version,
+// name, remote, on_tailnet. Blocking.
+web::Response admin_state(const AdminFiles& files, const session::HostViewers& viewers);
 
 // The state's `settings`: {"key","value","help"} for each row of `keys`, in
 // order; the value is "" when `settings_get` can't read it.

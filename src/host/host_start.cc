@@ -58,7 +58,7 @@
 #include "secure/host_watch.h"
 #include "service/service_url.h"
 #include "session/counters.h"
-#include "session/viewers.h"
+#include "session/host_viewers.h"
 #include "settings/keys.h"
 #include "settings/store.h"
 #include "startup/helpers.h"
@@ -199,14 +199,15 @@ struct Listeners {
   std::string url;
 };
 
-asio::awaitable<Result<Listeners>> host_listeners(asio::io_context& io, const HostOptions& args, const HostPlan& plan) {
+asio::awaitable<Result<Listeners>> host_listeners(asio::io_context& io, const HostOptions& args, const HostPlan& plan,
+                                                  std::shared_ptr<session::HostViewers> viewers) {
   Listeners out;
   out.cert = plan.given_cert;
   if (plan.fetch_tailscale_cert) {
     auto fetch = tailscale::tailscale_fetch_cert(config_dir() / "certs");
     out.cert = co_await std::move(fetch);
   }
-  if (!out.cert && plan.watch_tailscale_cert) tailscale_cert_watch_spawn(io);
+  if (!out.cert && plan.watch_tailscale_cert) tailscale_cert_watch_spawn(io, std::move(viewers));
   const auto& cert = out.cert;
   const std::string host_name = host_name_for(cert ? std::optional<fs::path>(cert->first) : std::nullopt);
   const std::string scheme = cert ? "https" : "http";
@@ -259,7 +260,8 @@ struct Desk {
 };
 
 asio::awaitable<Result<Desk>> host_desk(const HostOptions& args, const HostPlan& plan, FrameSender frames,
-                                        AudioChannel::Sender audio, std::shared_ptr<VideoGlobals> flags) {
+                                        AudioChannel::Sender audio, std::shared_ptr<VideoGlobals> flags,
+                                        std::shared_ptr<const session::HostViewers> viewers) {
   Desk desk;
   if (args.test) {
     desk.injector = std::make_shared<TestInjector>();
@@ -273,7 +275,7 @@ asio::awaitable<Result<Desk>> host_desk(const HostOptions& args, const HostPlan&
           return true;  // the host keeps the channel for its whole life
         },
         // The tone is for viewers: with none connected it waits.
-        [] { return !session::viewers_subscribe().current()->empty(); });
+        [viewers = std::move(viewers)] { return !viewers->list.subscribe().current()->empty(); });
     co_return desk;
   }
   DesktopOptions options;
@@ -309,13 +311,14 @@ asio::awaitable<Result<Desk>> host_desk(const HostOptions& args, const HostPlan&
 // The socket's path once it serves.
 std::optional<fs::path> host_local_services(asio::io_context& io, const HostOptions& args,
                                             const std::shared_ptr<computer::QuestionBoard>& questions,
-                                            const std::shared_ptr<const push::PushSender>& push) {
+                                            const std::shared_ptr<const push::PushSender>& push,
+                                            std::shared_ptr<session::HostViewers> viewers) {
   if (args.signin_host) return std::nullopt;
   if (!args.test) lid_thread_spawn();
   update::update_check_init(host_tasks(io), push);
   // The signal's own path: the answer is written before the stop begins.
   auto stop = [] { ::kill(::getpid(), SIGTERM); };
-  auto pipe = ipc::ipc_server_start(io, ipc::ControlHost{questions, push, stop});
+  auto pipe = ipc::ipc_server_start(io, ipc::ControlHost{questions, push, stop, std::move(viewers)});
   if (!pipe) {
     spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
     status_set_control_problem(pipe.message());
@@ -328,6 +331,8 @@ std::optional<fs::path> host_local_services(asio::io_context& io, const HostOpti
 struct HostLife {
   // The host's chats live as long as the process: their tasks may outlive every session.
   std::shared_ptr<chats::ChatRegistry> chats = std::make_shared<chats::ChatRegistry>();
+  // Its viewers, their privacy screen and connect requests, reached by every part of it.
+  std::shared_ptr<session::HostViewers> viewers = session::host_viewers_make();
   std::mutex mu;
   std::shared_ptr<InputInjector> injector;  // the desktop's, once it is up
   std::optional<fs::path> control_socket;   // served by this host, removed at its stop
@@ -357,12 +362,12 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   auto token = token_load_or_create(args.token_file);
   if (!token) co_return token.error();
 
-  auto listening = host_listeners(io, args, plan);
+  auto listening = host_listeners(io, args, plan, life->viewers);
   auto listeners = co_await std::move(listening);
   if (!listeners) co_return listeners.error();
   status_start(listeners->url);
 
-  auto opening = host_desk(args, plan, frames, audio, video->capture);
+  auto opening = host_desk(args, plan, frames, audio, video->capture, life->viewers);
   auto desk = co_await std::move(opening);
   if (!desk) co_return desk.error();
   {
@@ -378,15 +383,15 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   // The way to the owner's devices and the agents' questions, for the web
   // routes, the control socket and the update check alike.
   auto push = push_sender_of_host(args.token_file, owner_token);
-  auto questions = agent_question_board(push);
-  if (ready) ready(HostReadyParts{push, desk->desktop_clipboard});
-  if (auto socket = host_local_services(io, args, questions, push)) {
+  auto questions = agent_question_board(push, life->viewers);
+  if (ready) ready(HostReadyParts{push, desk->desktop_clipboard, life->viewers});
+  if (auto socket = host_local_services(io, args, questions, push, life->viewers)) {
     std::lock_guard lock(life->mu);
     life->control_socket = std::move(socket);
   }
   std::optional<web::Router> test_routes;
   if (args.test) {
-    auto hooks = standin::test_route_hooks(downloads);
+    auto hooks = standin::test_route_hooks(life->viewers->approvals, downloads);
     hooks.announce = [](messages::ServerMsg msg) { host_messages_send(std::move(msg)); };
     test_routes = testmode_router(std::move(hooks));
   }
@@ -427,6 +432,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   server.questions = std::move(questions);
   server.push = std::move(push);
   server.chats = life->chats;
+  server.viewers = life->viewers;
   server.cursor = cursor_source_pick(args.test ? nullptr : x11_cursor_source(std::nullopt));
   co_return co_await web_server_start(io, std::move(server));
 }
@@ -467,12 +473,12 @@ constexpr auto kThreadsStopDeadline = std::chrono::milliseconds(2000);
 // stop goes on once the sessions are gone, or after this at most.
 constexpr auto kSessionsCloseWait = std::chrono::milliseconds(600);
 
-void stop_after_sessions(std::shared_ptr<asio::steady_timer> timer, std::chrono::steady_clock::time_point until,
-                         std::function<void()> then) {
-  if (session::viewers().size() == 0 || std::chrono::steady_clock::now() >= until) return then();
+void stop_after_sessions(std::shared_ptr<asio::steady_timer> timer, const session::ViewerList& list,
+                         std::chrono::steady_clock::time_point until, std::function<void()> then) {
+  if (list.size() == 0 || std::chrono::steady_clock::now() >= until) return then();
   timer->expires_after(std::chrono::milliseconds(20));
-  timer->async_wait([timer, until, then = std::move(then)](const boost::system::error_code&) mutable {
-    stop_after_sessions(std::move(timer), until, std::move(then));
+  timer->async_wait([timer, &list, until, then = std::move(then)](const boost::system::error_code&) mutable {
+    stop_after_sessions(std::move(timer), list, until, std::move(then));
   });
 }
 
@@ -489,10 +495,10 @@ void stop_on_signals(asio::io_context& context, std::shared_ptr<HostLife> life) 
       control_socket = life->control_socket;
     }
     desktop_release_input(injector.get());
-    session::viewers_refuse_new();
-    session::viewers().close_all(0, messages::kCloseHostStopped);
+    life->viewers->list.refuse_new();
+    life->viewers->list.close_all(0, messages::kCloseHostStopped);
     auto timer = std::make_shared<asio::steady_timer>(context);
-    stop_after_sessions(timer, std::chrono::steady_clock::now() + kSessionsCloseWait,
+    stop_after_sessions(timer, life->viewers->list, std::chrono::steady_clock::now() + kSessionsCloseWait,
                         [life, control_socket] { stop_now(life->chats, control_socket); });
   });
 }

@@ -22,11 +22,15 @@ class X11Clipboard;
 namespace push {
 class PushSender;
 }
+namespace session {
+class HostViewers;
+}
 
 // What lives beside the host in its process (the tray) uses of it.
 struct HostReadyParts {
-  std::shared_ptr<const push::PushSender> push;  // the host's one way to the owner's devices
-  std::shared_ptr<X11Clipboard> clipboard;       // the desktop's shared clipboard; none in test mode
+  std::shared_ptr<const push::PushSender> push;   // the host's one way to the owner's devices
+  std::shared_ptr<X11Clipboard> clipboard;        // the desktop's shared clipboard; none in test mode
+  std::shared_ptr<session::HostViewers> viewers;  // who is connected, the privacy screen, the connect requests
 };
 // Told, on the runtime, once those are built.
 using HostReady = std::function<void(const HostReadyParts&)>;

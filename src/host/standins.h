@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "base/result.h"
+#include "session/approvals.h"
 #include "web/test_routes.h"
 
 namespace quelt::standin {
 
 using CertPair = std::pair<std::filesystem::path, std::filesystem::path>;
 
-// The test routes' hooks: the pending connect requests are the real list;
-// the host fills in `announce`.
-TestRouteHooks test_route_hooks(std::filesystem::path downloads);
+// The test routes' hooks: the pending connect requests are the host's real
+// list; the host fills in `announce`.
+TestRouteHooks test_route_hooks(session::Approvals approvals, std::filesystem::path downloads);
 
 }  // namespace quelt::standin

@@ -11,7 +11,7 @@
 #include "host/host_tasks.h"
 #include "paths/paths.h"
 #include "platform/restart.h"
-#include "session/viewers.h"
+#include "session/host_viewers.h"
 #include "tailscale/cert.h"
 #include "tailscale/owner.h"
 #include "tailscale/status.h"
@@ -75,8 +75,8 @@ asio::awaitable<bool> tailscale_serve_check(uint16_t http_port, const std::optio
 namespace {
 
 // Ends once the viewer list is empty; watched on the blocking pool.
-asio::awaitable<void> no_viewers() {
-  auto receiver = std::make_shared<session::ViewerReceiver>(session::viewers_subscribe());
+asio::awaitable<void> no_viewers(std::shared_ptr<const session::HostViewers> viewers) {
+  auto receiver = std::make_shared<session::ViewerReceiver>(viewers->list.subscribe());
   for (;;) {
     auto now = receiver->current();
     if (!now || now->empty()) co_return;
@@ -87,13 +87,13 @@ asio::awaitable<void> no_viewers() {
 
 }  // namespace
 
-void tailscale_cert_watch_spawn(asio::io_context& io) {
+void tailscale_cert_watch_spawn(asio::io_context& io, std::shared_ptr<session::HostViewers> viewers) {
   tailscale::CertWatch watch;
   watch.certs_dir = config_dir() / "certs";
-  watch.no_viewers = [] { return no_viewers(); };
-  watch.restart = [] {
+  watch.no_viewers = [viewers] { return no_viewers(viewers); };
+  watch.restart = [viewers] {
     spdlog::info("restarting for the Tailscale HTTPS certificate");
-    restart_soon([] { session::viewers_disconnect_all(); }, kRestartExitCode);
+    restart_soon([viewers] { viewers->list.disconnect_all(); }, kRestartExitCode);
   };
   host_tasks(io).spawn_until_end(tailscale::tailscale_cert_watch(std::move(watch)));
 }

@@ -21,6 +21,9 @@ namespace quelt {
 namespace tailscale {
 class TailnetOwner;
 }
+namespace session {
+class HostViewers;
+}
 
 // Test mode: QUELT_TEST_TAILNET_OWNER, fixed. Otherwise asks Tailscale once
 // for this computer's login; without it the owner is looked up later.
@@ -34,8 +37,8 @@ boost::asio::awaitable<Result<std::vector<std::string>>> tailscale_listen_addres
 boost::asio::awaitable<bool> tailscale_serve_check(uint16_t http_port,
                                                    const std::optional<std::vector<std::string>>& listen);
 
-// The watcher as one of the host's tasks (host_tasks.h): after a certificate, the last viewer's
-// leaving, then a restart with exit code 75.
-void tailscale_cert_watch_spawn(boost::asio::io_context& io);
+// The watcher as one of the host's tasks (host_tasks.h): after a certificate, the last of
+// `viewers` leaving, then a restart with exit code 75.
+void tailscale_cert_watch_spawn(boost::asio::io_context& io, std::shared_ptr<session::HostViewers> viewers);
 
 }  // namespace quelt

@@ -50,14 +50,13 @@
 #include "session/blocking.h"
 #include "session/host_input.h"
 #include "session/host_video.h"
+#include "session/host_viewers.h"
 #include "session/notify.h"
 #include "session/now_playing_task.h"
-#include "session/privacy.h"
 #include "session/session_task.h"
 #include "session/shared.h"
 #include "session/standins.h"
 #include "session/upload_streams.h"
-#include "session/viewers.h"
 #include "session/wt_session.h"
 #include "settings/forward_address.h"
 #include "settings/settings.h"
@@ -127,7 +126,7 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   services->own_page_origin = [page_ports](std::string_view authority, std::string_view origin) {
     return web::origin_is_own_page(authority, origin, page_ports);
   };
-  services->viewer_list = &session::viewers();
+  if (o.viewers) services->viewers = o.viewers;
   services->settings = [] { return settings_load(); };
   // Whether the virtual microphone is there, known before the first viewer comes.
   session::mic_presence().refresh();
@@ -147,7 +146,7 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   services->bitrate = &bitrate;
   // What every viewer is told; a slow session loses the oldest of these.
   services->host_messages = Broadcast<messages::ServerMsg>::make(64);
-  session::privacy_state().announce_to(
+  services->viewers->privacy.announce_to(
       [sender = services->host_messages](messages::ServerMsg msg) mutable { sender.send(std::move(msg)); });
   return services;
 }
@@ -202,16 +201,16 @@ std::string local_wt_address(const std::optional<std::vector<std::string>>& bind
 }
 
 void introducer_start(TaskGroup& tasks, rtc::BridgeEndpoint local_wt, rtc::BridgeStarter bridge,
-                      std::shared_ptr<FleetOpenGrants> grants) {
+                      std::shared_ptr<FleetOpenGrants> grants, std::shared_ptr<session::HostViewers> viewers) {
   remote::IntroducerOptions options;
   // A manager's "update_quelt" starts the background update; an "open" leaves
   // its grant where the sessions' admission takes it.
   options.work = remote::introducer_default_work(std::move(bridge),
                                                  FleetHostActions{update::update_start_background, std::move(grants)});
   auto restart = options.work.restart;
-  options.work.restart = [restart](FleetAfterStep after) {
+  options.work.restart = [restart, viewers = std::move(viewers)](FleetAfterStep after) {
     if (after == FleetAfterStep::kRestartHost && !test_mode_enabled()) {
-      auto done = power_restart_host([] { session::viewers_disconnect_all(); });
+      auto done = power_restart_host([viewers] { viewers->list.disconnect_all(); });
       (void)done;  // can't fail
       return;
     }
@@ -269,7 +268,7 @@ Result<std::shared_ptr<const web::Service>> web_routes(asio::io_context& io, Web
                                                        std::shared_ptr<web::ConfigJsonState> config,
                                                        const std::shared_ptr<computer::AgentServices>& agents,
                                                        const std::shared_ptr<forward::AppOrigins>& app_origins,
-                                                       uint16_t wt_port) {
+                                                       uint16_t wt_port, const session::SessionServices& services) {
   web::WebRouterOptions router;
   router.web_dir = o.web_dir;
   router.signin_host = o.signin_host;
@@ -280,7 +279,7 @@ Result<std::shared_ptr<const web::Service>> web_routes(asio::io_context& io, Web
   router.features.scim = scim::scim_router(scim::ScimOptions{access_store_path()});
   // Who the owner is, for every route that asks: the token and the tailnet owner.
   const tailscale::IdentityContext identity{o.owner_token, o.tailnet};
-  router.features.admin = admin::admin_router(io, identity);
+  router.features.admin = admin::admin_router(io, identity, services.viewers);
   router.features.forward = forward::forward_routes(io, app_origins);
   router.features.acl = signin::acl_router(io, identity);
   // Directory sign-ins issue their passes where admission looks for them.
@@ -288,8 +287,8 @@ Result<std::shared_ptr<const web::Service>> web_routes(asio::io_context& io, Web
   ldap.access_store = access_store_path();
   router.features.ldap_signin = signin::ldap_signin_handler(io, std::move(ldap));
   router.features.oidc = signin::oidc_router(io, access_store_path(), o.owner_token);
-  router.features.push_act =
-      session::push_act_handler(io.get_executor(), session::push_actions_of_host(o.questions, o.push));
+  router.features.push_act = session::push_act_handler(
+      io.get_executor(), session::push_actions_of_host(services.viewers->approvals, o.questions, o.push));
   router.features.agent = computer::agent_router(io, agents);
   // Both listeners serve the same agent routes, POST /mcp among them.
   oauth::OauthRoutes oauth_routes;
@@ -358,7 +357,8 @@ std::shared_ptr<const push::PushSender> push_sender_of_host(std::optional<std::f
   });
 }
 
-std::shared_ptr<computer::QuestionBoard> agent_question_board(std::shared_ptr<const push::PushSender> push) {
+std::shared_ptr<computer::QuestionBoard> agent_question_board(std::shared_ptr<const push::PushSender> push,
+                                                              const std::shared_ptr<session::HostViewers>& viewers) {
   auto board = std::make_shared<computer::QuestionBoard>();
   // The toast escapes its body for the notification markup.
   board->toast = [](const std::string& title, const std::string& body) { session::notify_person(title, body); };
@@ -367,7 +367,7 @@ std::shared_ptr<computer::QuestionBoard> agent_question_board(std::shared_ptr<co
     if (p.answer_id) answer = push::PushAnswer{"agent", "Allow", *p.answer_id, "Don't"};
     push->deliver({p.title, p.body, p.tag, std::move(answer), p.ask ? push::PushKind::asks : push::PushKind::activity});
   };
-  board->guest_check = [receiver = session::viewers().subscribe()] {
+  board->guest_check = [receiver = viewers->list.subscribe()] {
     auto list = receiver.current();
     return list && std::any_of(list->begin(), list->end(),
                                [](const session::ViewerInfo& v) { return v.kind == session::ViewerKind::Guest; });
@@ -420,7 +420,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   // Forwarded apps are served from origins of their own, beside this listener.
   auto app_origins = std::make_shared<forward::AppOrigins>(
       io, forward::AppOriginOptions{o.listen, o.cert_files, main_port, o.owner_token, o.tailnet});
-  auto service = web_routes(io, o, config, agents, app_origins, started->picked.port);
+  auto service = web_routes(io, o, config, agents, app_origins, started->picked.port, *services);
   if (!service) co_return service.error();
 
   web::WebListeners listeners;
@@ -437,11 +437,11 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
                     if (video) video->set_bitrate(bps);
                   },
                   [sender = services->host_messages](messages::ServerMsg msg) mutable { sender.send(std::move(msg)); },
-                  [] { return session::viewers().size() > 0; }});
+                  [viewers = services->viewers] { return viewers->list.size() > 0; }});
   host_messages_relay(services->host_messages);
   host_messages_mark_live();
   // What plays here, while anyone watches.
-  if (!o.signin_host) session::now_playing_task_start(session::viewers().subscribe(), services->host_messages);
+  if (!o.signin_host) session::now_playing_task_start(services->viewers->list.subscribe(), services->host_messages);
   // The cursor and the deferred widths stop with the host's threads, before its log closes.
   services->video_services->stop_with(host_threads());
   cursor_thread_start(*services->video_services, wired.video, std::move(o.cursor));
@@ -453,7 +453,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
       [&io, bridges](rtc::RemotePeerLink link) {
         host_tasks(io).spawn(remote::remote_bridge_task(std::move(link), bridges));
       },
-      services->fleet_grants);
+      services->fleet_grants, services->viewers);
   co_await wt::wt_accept_loop(std::move(started->picked.endpoints), [&io, services](wt::IncomingSession incoming) {
     session::web_session_spawn(io, std::move(incoming), services);
   });

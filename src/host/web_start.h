@@ -38,6 +38,9 @@ class TailnetOwner;
 namespace computer {
 struct QuestionBoard;
 }
+namespace session {
+class HostViewers;
+}
 namespace push {
 class PushSender;
 }
@@ -94,6 +97,8 @@ struct WebServerOptions {
   std::shared_ptr<const push::PushSender> push;
   // The host's agent chats; the stop ends their children.
   std::shared_ptr<chats::ChatRegistry> chats;
+  // The host's viewers, shared with the control socket and the tray; none: a list of the server's own.
+  std::shared_ptr<session::HostViewers> viewers;
 };
 
 // The host's one way to the owner's devices: before each notification it
@@ -104,8 +109,9 @@ std::shared_ptr<const push::PushSender> push_sender_of_host(std::optional<std::f
                                                             OwnerTokenReader owner_token);
 
 // The host's one board of agent questions: told as a toast and pushed to the
-// owner's devices; consent is refused while a guest viewer is connected.
-std::shared_ptr<computer::QuestionBoard> agent_question_board(std::shared_ptr<const push::PushSender> push);
+// owner's devices; consent is refused while a guest viewer of `viewers` is connected.
+std::shared_ptr<computer::QuestionBoard> agent_question_board(std::shared_ptr<const push::PushSender> push,
+                                                              const std::shared_ptr<session::HostViewers>& viewers);
 
 // Returns only with the error of a failed step; once the listeners serve it
 // waits on WebTransport sessions for good.

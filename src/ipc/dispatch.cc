@@ -14,10 +14,8 @@
 #include "platform/agent_link.h"
 #include "platform/restart.h"
 #include "push/deliver.h"
-#include "session/approval.h"
-#include "session/privacy.h"
+#include "session/host_viewers.h"
 #include "session/server_state.h"
-#include "session/viewers.h"
 #include "settings/store.h"
 #include "state/host_messages.h"
 #include "testmode/switch.h"
@@ -30,28 +28,28 @@ namespace {
 
 std::string error_line(std::string_view text) { return messages::pipe_error_line(text); }
 
-std::string viewers_reply() {
+std::string viewers_reply(const session::ViewerList& list) {
   pipe::ViewersReply reply;
-  const auto snapshot = session::viewers_subscribe().current();
+  const auto snapshot = list.subscribe().current();
   const uint64_t now = filetime_now();
   session::json_viewer_objects_fold(*snapshot, now, reply.viewers);
   return messages::pipe_reply_line(reply);
 }
 
-std::string disconnect_reply(const pipe::Disconnect& r) {
+std::string disconnect_reply(session::ViewerList& list, const pipe::Disconnect& r) {
   uint64_t count = 0;
   if (r.id) {
-    count = session::viewers_disconnect(*r.id) ? 1 : 0;
+    count = list.disconnect(*r.id) ? 1 : 0;
   } else {
-    count = session::viewers().size();
-    session::viewers_disconnect_all();
+    count = list.size();
+    list.disconnect_all();
   }
   return messages::pipe_reply_line(pipe::DisconnectReply{count});
 }
 
-std::string pending_reply() {
+std::string pending_reply(const session::Approvals& approvals) {
   pipe::PendingReply reply;
-  for (const auto& p : session::approval_pending_list()) reply.pending.push_back({p.id, p.who, p.since});
+  for (const auto& p : approvals.pending()) reply.pending.push_back({p.id, p.who, p.since});
   return messages::pipe_reply_line(reply);
 }
 
@@ -71,7 +69,7 @@ void agent_status_set(computer::QuestionBoard& questions, const std::string& op)
   host_messages_send(messages::server::AgentStatus{{flags->paused, flags->stopped}});
 }
 
-std::string agent_reply(computer::QuestionBoard& questions, const pipe::Agent& r) {
+std::string agent_reply(computer::QuestionBoard& questions, session::PrivacyState& privacy, const pipe::Agent& r) {
   if (r.op) agent_status_set(questions, *r.op);
   pipe::AgentReply reply;
   const AgentFlags flags = questions.status.flags();
@@ -79,7 +77,7 @@ std::string agent_reply(computer::QuestionBoard& questions, const pipe::Agent& r
   for (auto& q : computer::agent_questions_list(questions)) {
     reply.asks.push_back({q.id, std::move(q.kind), std::move(q.text), std::move(q.choices)});
   }
-  reply.privacy = session::privacy_state().active();
+  reply.privacy = privacy.active();
   reply.privacy_screen = session::privacy_screen_available();
   return messages::pipe_reply_line(reply);
 }
@@ -94,32 +92,33 @@ std::string ok_or_error(const Result<T>& r, auto&& reply) {
 
 std::string ipc_dispatch(const ControlHost& host, const pipe::Request& request) {
   computer::QuestionBoard& questions = *host.questions;
+  session::HostViewers& viewers = *host.viewers;
   return std::visit(
-      [&host, &questions](const auto& r) -> std::string {
+      [&host, &questions, &viewers](const auto& r) -> std::string {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, pipe::Viewers>) {
-          return viewers_reply();
+          return viewers_reply(viewers.list);
         } else if constexpr (std::is_same_v<T, pipe::Disconnect>) {
-          return disconnect_reply(r);
+          return disconnect_reply(viewers.list, r);
         } else if constexpr (std::is_same_v<T, pipe::Pending>) {
-          return pending_reply();
+          return pending_reply(viewers.approvals);
         } else if constexpr (std::is_same_v<T, pipe::Decide>) {
-          return messages::pipe_reply_line(pipe::OkReply{session::approval_decide(r.id, r.allow)});
+          return messages::pipe_reply_line(pipe::OkReply{viewers.approvals.decide(r.id, r.allow)});
         } else if constexpr (std::is_same_v<T, pipe::Chat>) {
-          auto sent = ipc_chat_send(*host.push, r.text);
+          auto sent = ipc_chat_send(*host.push, viewers, r.text);
           return ok_or_error(sent, pipe::SentReply{sent ? *sent : 0});
         } else if constexpr (std::is_same_v<T, pipe::ChatLog>) {
           return chat_log_reply();
         } else if constexpr (std::is_same_v<T, pipe::Privacy>) {
-          return ok_or_error(session::privacy_state().set(r.on), pipe::PrivacyReply{r.on});
+          return ok_or_error(viewers.privacy.set(r.on), pipe::PrivacyReply{r.on});
         } else if constexpr (std::is_same_v<T, pipe::Agent>) {
-          return agent_reply(questions, r);
+          return agent_reply(questions, viewers.privacy, r);
         } else if constexpr (std::is_same_v<T, pipe::AgentAnswer>) {
           computer::agent_answer(questions, r.id, computer::AgentAnswer{r.note, r.ok}, true);
           return messages::pipe_reply_line(pipe::OkReply{true});
         } else {
           static_assert(std::is_same_v<T, pipe::Launcher>);
-          return ok_or_error(launcher_request_handle(r.op, host.stop), pipe::OkReply{true});
+          return ok_or_error(launcher_request_handle(r.op, host.stop, viewers), pipe::OkReply{true});
         }
       },
       request);
@@ -131,12 +130,13 @@ std::string ipc_answer_line(const ControlHost& host, std::string_view line) {
   return ipc_dispatch(host, *request);
 }
 
-Result<uint64_t> ipc_chat_send(const push::PushSender& push, std::string_view text) {
+Result<uint64_t> ipc_chat_send(const push::PushSender& push, const session::HostViewers& viewers,
+                               std::string_view text) {
   if (!host_messages_live()) return make_error(std::string(messages::kPipeNotReady));
   std::string chat = messages::pipe_chat_text(text);
   if (chat.empty()) return make_error(std::string(messages::kPipeNothingToSend));
   const std::string name = settings_load().name.value_or("This computer");
-  const uint64_t count = session::viewers().size();
+  const uint64_t count = viewers.list.size();
   if (count == 0) return make_error(std::string(messages::kPipeNobodyConnected));
   session::messages_push(name, true, chat);
   push::push_chat_notify(push, name, chat);
@@ -144,7 +144,8 @@ Result<uint64_t> ipc_chat_send(const push::PushSender& push, std::string_view te
   return count;
 }
 
-Result<void> launcher_request_handle(std::string_view op, const std::function<void()>& stop) {
+Result<void> launcher_request_handle(std::string_view op, const std::function<void()>& stop,
+                                     session::HostViewers& viewers) {
   if (op == "restart") {
     // Without a supervisor the host would end for good while the caller
     // heard it was restarting.
@@ -153,7 +154,7 @@ Result<void> launcher_request_handle(std::string_view op, const std::function<vo
       testmode_record("restart", nlohmann::ordered_json("quelt"));
       return {};
     }
-    return power_restart_host([] { session::viewers_disconnect_all(); });
+    return power_restart_host([&viewers] { viewers.list.disconnect_all(); });
   }
   if (op == "stop") {
     if (agent_signal(config_dir(), kAgentStop)) return {};

@@ -19,8 +19,8 @@
 #include "push/deliver.h"
 #include "push/store.h"
 #include "session/approval.h"
+#include "session/host_viewers.h"
 #include "session/server_state.h"
-#include "session/viewers.h"
 #include "state/host_messages.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
@@ -43,11 +43,17 @@ const std::filesystem::path& config() {
   return dir->path();
 }
 
-// The host's question board and a way to devices that forgets none, for as
-// long as the tests run.
+ControlHost host_make() {
+  return ControlHost{std::make_shared<computer::QuestionBoard>(),
+                     std::make_shared<push::PushSender>(),
+                     {},
+                     std::make_shared<session::HostViewers>()};
+}
+
+// The host's question board, a way to devices that forgets none and its
+// viewers, for as long as the tests run.
 const ControlHost& host() {
-  static auto* control =
-      new ControlHost{std::make_shared<computer::QuestionBoard>(), std::make_shared<push::PushSender>(), {}};
+  static auto* control = new ControlHost(host_make());
   return *control;
 }
 
@@ -56,16 +62,17 @@ std::string answer(const std::string& line) {
   return ipc_answer_line(host(), line);
 }
 
-// A connected viewer for as long as it lives; counts the host's closes.
+// A connected viewer of a host (the tests' one by default) for as long as it
+// lives; counts the host's closes.
 struct Viewer {
-  explicit Viewer(std::string device) {
+  explicit Viewer(std::string device, const ControlHost& of = host()) {
     session::ViewerInfo info;
     info.device = std::move(device);
     info.id = session::viewer_id_next();
     info.since = filetime_now();
     info.addr = "127.0.0.1";
     registration =
-        session::ViewerRegistration(session::viewers(), info, [this](uint32_t, std::string_view) { ++closes; });
+        session::ViewerRegistration(of.viewers->list, info, [this](uint32_t, std::string_view) { ++closes; });
   }
   uint64_t id() const { return registration.id(); }
   std::atomic<int> closes{0};
@@ -102,11 +109,12 @@ TEST(Dispatch, ViewersAndDisconnect) {
   EXPECT_EQ(b.closes.load(), 2);
 }
 
-// approval_wait on a loop of its own.
+// approval_wait on a loop of its own, on a host's list (the tests' one by default).
 class Waiting {
  public:
-  explicit Waiting(std::string who) {
-    result_ = boost::asio::co_spawn(io_, session::approval_wait(std::move(who), 20s), boost::asio::use_future);
+  explicit Waiting(std::string who, const ControlHost& of = host()) {
+    result_ = boost::asio::co_spawn(io_, session::approval_wait(of.viewers->approvals, std::move(who), 20s),
+                                    boost::asio::use_future);
     thread_ = std::thread([this] { io_.run(); });
   }
   ~Waiting() {
@@ -129,9 +137,10 @@ TEST(Dispatch, PendingAndDecide) {
   EXPECT_EQ(answer(R"({"cmd":"pending"})"), "{\"pending\":[]}\n");
   EXPECT_EQ(answer(R"({"cmd":"decide","id":7,"allow":true})"), "{\"ok\":false}\n");
   Waiting first("Ann · guest");
-  for (int i = 0; i < 1000 && session::approval_pending_list().empty(); ++i) std::this_thread::sleep_for(5ms);
+  const session::Approvals& approvals = host().viewers->approvals;
+  for (int i = 0; i < 1000 && approvals.pending().empty(); ++i) std::this_thread::sleep_for(5ms);
   Waiting second("Bob · guest");
-  for (int i = 0; i < 1000 && session::approval_pending_list().size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 1000 && approvals.pending().size() < 2; ++i) std::this_thread::sleep_for(5ms);
   const Json pending = Json::parse(answer(R"({"cmd":"pending"})"));
   ASSERT_EQ(pending["pending"].size(), 2u) << pending;
   EXPECT_EQ(pending["pending"][0]["who"], "Ann · guest");
@@ -144,6 +153,47 @@ TEST(Dispatch, PendingAndDecide) {
   EXPECT_EQ(answer(R"({"cmd":"decide","id":)" + first_id + R"(,"allow":true})"), "{\"ok\":false}\n");
   EXPECT_EQ(answer(R"({"cmd":"decide","id":)" + second_id + R"(,"allow":true})"), "{\"ok\":true}\n");
   EXPECT_EQ(second.outcome(), session::ApprovalOutcome::Allowed);
+}
+
+// Two hosts in one process: each socket answers of its own viewers, its own
+// waiting connections and its own privacy screen, and reaches only those.
+TEST(Dispatch, TwoHostsEachAnswerOfTheirOwnViewers) {
+  (void)config();
+  const ControlHost one = host_make();
+  const ControlHost two = host_make();
+  Viewer pixel("Pixel", one);
+  Viewer laptop("Laptop", two);
+  const auto devices = [](const ControlHost& h) {
+    std::vector<std::string> out;
+    const Json reply = Json::parse(ipc_answer_line(h, R"({"cmd":"viewers"})"));
+    for (const auto& v : reply["viewers"]) out.push_back(v["device"]);
+    return out;
+  };
+  EXPECT_EQ(devices(one), std::vector<std::string>{"Pixel"});
+  EXPECT_EQ(devices(two), std::vector<std::string>{"Laptop"});
+  EXPECT_EQ(ipc_answer_line(host(), R"({"cmd":"viewers"})"), "{\"viewers\":[]}\n");
+
+  // The other host's viewer is no id here.
+  EXPECT_EQ(ipc_answer_line(one, R"({"cmd":"disconnect","id":)" + std::to_string(laptop.id()) + "}"),
+            "{\"disconnected\":0}\n");
+  EXPECT_EQ(laptop.closes.load(), 0);
+
+  Waiting asking("Ann · guest", two);
+  for (int i = 0; i < 1000 && two.viewers->approvals.pending().empty(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ipc_answer_line(one, R"({"cmd":"pending"})"), "{\"pending\":[]}\n");
+  const Json pending = Json::parse(ipc_answer_line(two, R"({"cmd":"pending"})"));
+  ASSERT_EQ(pending["pending"].size(), 1u) << pending;
+  const std::string id = pending["pending"][0]["id"].dump();
+  EXPECT_EQ(ipc_answer_line(one, R"({"cmd":"decide","id":)" + id + R"(,"allow":true})"), "{\"ok\":false}\n");
+  EXPECT_EQ(ipc_answer_line(two, R"({"cmd":"decide","id":)" + id + R"(,"allow":true})"), "{\"ok\":true}\n");
+  EXPECT_EQ(asking.outcome(), session::ApprovalOutcome::Allowed);
+
+  EXPECT_EQ(ipc_answer_line(one, R"({"cmd":"privacy","on":true})"), "{\"privacy\":true}\n");
+  EXPECT_EQ(Json::parse(ipc_answer_line(one, R"({"cmd":"agent"})"))["privacy"], true);
+  EXPECT_EQ(Json::parse(ipc_answer_line(two, R"({"cmd":"agent"})"))["privacy"], false);
+  EXPECT_EQ(ipc_answer_line(one, R"({"cmd":"disconnect"})"), "{\"disconnected\":1}\n");
+  EXPECT_EQ(pixel.closes.load(), 1);
+  EXPECT_EQ(laptop.closes.load(), 0);
 }
 
 TEST(Dispatch, ChatTrimmedCutKeptPushedAndSent) {

@@ -20,6 +20,7 @@
 #include "ipc/server.h"
 #include "platform/local_socket.h"
 #include "push/deliver.h"
+#include "session/host_viewers.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::ipc {
@@ -151,7 +152,10 @@ TEST_F(ServerTest, RequestsOnOneConnectionAreAnsweredInOrder) {
 
 TEST_F(ServerTest, BadLinesAndTheDispatchOfTheHost) {
   // The host's own answers: an empty line is a bad request and the connection stays.
-  const ControlHost host{std::make_shared<computer::QuestionBoard>(), std::make_shared<push::PushSender>(), {}};
+  const ControlHost host{std::make_shared<computer::QuestionBoard>(),
+                         std::make_shared<push::PushSender>(),
+                         {},
+                         std::make_shared<session::HostViewers>()};
   serve([&host](std::string_view line) { return ipc_answer_line(host, line); });
   Raw c(socket_);
   c.send("\n{\"cmd\":\"pending\"}\n{\"cmd\":\"nope\"}\n");

@@ -15,6 +15,7 @@
 #include "session/approval.h"
 #include "session/blocking.h"
 #include "session/control.h"
+#include "session/host_viewers.h"
 #include "session/passkey.h"
 #include "session/server_state.h"
 #include "state/posture.h"
@@ -294,7 +295,8 @@ wt::Task<Result<Step>> gate_persons_answer(Admission& adm) {
   if (auto cut = who.rfind(" · "); cut != std::string::npos) who.resize(cut);
   std::function<bool()> gone = viewer_gone(adm.shared);
   auto outcome =
-      co_await approval_wait(who, adm.shared.services->timings.approval_limit, gone, adm.shared.services->push.get());
+      co_await approval_wait(adm.shared.services->viewers->approvals, who, adm.shared.services->timings.approval_limit,
+                             gone, adm.shared.services->push.get());
   if (outcome == ApprovalOutcome::Allowed) co_return TryNext{};
   bool ended = false;
   const auto* pass = std::get_if<viewer_access::GuestPass>(&admitted.access);

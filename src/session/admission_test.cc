@@ -474,14 +474,14 @@ TEST_F(Admission, PostureRefusesAnOldBrowser) {
 }
 
 // Answers the first pending request it sees.
-Tick decide_when_asked(bool allow, std::shared_ptr<std::string> who = nullptr) {
+Tick decide_when_asked(Approvals approvals, bool allow, std::shared_ptr<std::string> who = nullptr) {
   auto done = std::make_shared<bool>(false);
-  return [allow, who, done](wt::Session&, const std::vector<json>&) {
+  return [approvals, allow, who, done](wt::Session&, const std::vector<json>&) {
     if (*done) return;
-    auto pending = approval_pending_list();
+    auto pending = approvals.pending();
     if (pending.empty()) return;
     if (who) *who = pending[0].who;
-    *done = approval_decide(pending[0].id, allow);
+    *done = approvals.decide(pending[0].id, allow);
   };
 }
 
@@ -489,14 +489,14 @@ TEST_F(Admission, AskEveryoneLetsTheOwnerInOnlyWhenAllowed) {
   test_mode_enable();
   settings([](Settings& s) { s.ask_everyone = true; });
   auto who = std::make_shared<std::string>();
-  auto allowed = talk({{"token", testing::kOwnerToken}}, {}, decide_when_asked(true, who));
+  auto allowed = talk({{"token", testing::kOwnerToken}}, {}, decide_when_asked(h.approvals(), true, who));
   EXPECT_TRUE(allowed.admitted);
   ASSERT_EQ(allowed.msgs.size(), 1u);
   EXPECT_EQ(allowed.msgs[0],
             (json{{"t", "waiting"}, {"msg", "Waiting for the person at this computer to let you in…"}}));
   EXPECT_EQ(*who, "test viewer · token");
 
-  auto denied = talk({{"token", testing::kOwnerToken}}, {}, decide_when_asked(false));
+  auto denied = talk({{"token", testing::kOwnerToken}}, {}, decide_when_asked(h.approvals(), false));
   EXPECT_FALSE(denied.admitted);
   ASSERT_EQ(denied.msgs.size(), 2u);
   EXPECT_EQ(denied.msgs[1], denied_msg("The person at this computer didn't let you in."));
@@ -508,7 +508,7 @@ TEST_F(Admission, AskEveryoneLetsTheOwnerInOnlyWhenAllowed) {
   EXPECT_EQ(unanswered.msgs[1], denied_msg("The person at this computer didn't let you in."));
   EXPECT_GE(unanswered.took, 1'500ms);
   EXPECT_EQ(refusals(), std::vector<std::string>(2, "test viewer|not allowed"));
-  EXPECT_TRUE(approval_pending_list().empty());
+  EXPECT_TRUE(h.approvals().pending().empty());
 }
 
 TEST_F(Admission, AGuestRefusedByThePersonLosesItsPass) {
@@ -517,7 +517,7 @@ TEST_F(Admission, AGuestRefusedByThePersonLosesItsPass) {
   // The owner is not asked when only guests are.
   EXPECT_TRUE(talk({{"token", testing::kOwnerToken}}).admitted);
   auto made = link();
-  auto t = talk({{"link", made.token}}, {}, decide_when_asked(false));
+  auto t = talk({{"link", made.token}}, {}, decide_when_asked(h.approvals(), false));
   EXPECT_FALSE(t.admitted);
   ASSERT_EQ(t.msgs.size(), 3u);
   EXPECT_EQ(t.msgs[0]["t"], "pass");
@@ -534,8 +534,8 @@ TEST_F(Admission, AViewerThatLeavesWhileWaitingWithdrawsItsRequest) {
   settings([](Settings& s) { s.ask_everyone = true; });
   h.services().timings.approval_limit = 20s;
   auto seen = std::make_shared<uint64_t>(0);
-  auto t = talk({{"token", testing::kOwnerToken}}, {}, [seen](wt::Session& s, const std::vector<json>&) {
-    auto pending = approval_pending_list();
+  auto t = talk({{"token", testing::kOwnerToken}}, {}, [this, seen](wt::Session& s, const std::vector<json>&) {
+    auto pending = h.approvals().pending();
     if (!pending.empty() && *seen == 0) {
       *seen = pending[0].id;
       s.close(0, "gone");
@@ -543,8 +543,8 @@ TEST_F(Admission, AViewerThatLeavesWhileWaitingWithdrawsItsRequest) {
   });
   EXPECT_FALSE(t.admitted);
   ASSERT_NE(*seen, 0u);
-  EXPECT_TRUE(SessionHarness::wait_until([] { return approval_pending_list().empty(); }, 5s));
-  EXPECT_FALSE(approval_decide(*seen, true));
+  EXPECT_TRUE(SessionHarness::wait_until([this] { return h.approvals().pending().empty(); }, 5s));
+  EXPECT_FALSE(h.approvals().decide(*seen, true));
 }
 
 // Nearby asks come from a network of this computer's own: loopback never
@@ -567,7 +567,7 @@ TEST_F(NearbyAdmission, ADeviceAsksThePerson) {
   test_mode_enable();
   settings([](Settings& s) { s.ask_everyone = true; });  // let in once: not asked again
   auto who = std::make_shared<std::string>();
-  auto allowed = talk({{"ask", true}}, {}, decide_when_asked(true, who));
+  auto allowed = talk({{"ask", true}}, {}, decide_when_asked(h.approvals(), true, who));
   EXPECT_TRUE(allowed.admitted);
   EXPECT_EQ(*who, "test viewer · on this network (10.77.0.1)");
   ASSERT_EQ(allowed.msgs.size(), 2u);
@@ -579,7 +579,7 @@ TEST_F(NearbyAdmission, ADeviceAsksThePerson) {
   EXPECT_TRUE(found->scope.files);
   EXPECT_TRUE(found->scope.clipboard);
 
-  auto denied = talk({{"ask", true}}, {}, decide_when_asked(false));
+  auto denied = talk({{"ask", true}}, {}, decide_when_asked(h.approvals(), false));
   EXPECT_FALSE(denied.admitted);
   ASSERT_EQ(denied.msgs.size(), 2u);
   EXPECT_EQ(denied.msgs[1], denied_msg("The person at this computer didn't let you in."));

@@ -20,6 +20,7 @@
 #include "session/blocking.h"
 #include "session/control.h"
 #include "session/fleet_open_grants.h"
+#include "session/host_viewers.h"
 #include "session/routines.h"
 #include "state/host_key.h"
 #include "tailscale/identity.h"
@@ -282,7 +283,8 @@ wt::Task<Result<Step>> admit_by_nearby_ask(Admission& adm) {
   if (auto sent = co_await control_send(adm.stream.send, wait); !sent) co_return sent.error();
   const std::string who = core.name + " · " + words + " (" + core.addr + ")";
   std::function<bool()> gone = viewer_gone(adm.shared);
-  auto outcome = co_await approval_wait(who, services.timings.approval_limit, gone, services.push.get());
+  auto outcome = co_await approval_wait(services.viewers->approvals, who, services.timings.approval_limit, gone,
+                                        services.push.get());
   std::optional<IssuedPass> pass;
   if (outcome == ApprovalOutcome::Allowed) pass = co_await approved_pass(core.store, core.name, core.addr);
   if (pass) {

@@ -25,41 +25,17 @@ namespace asio = boost::asio;
 
 namespace {
 
-struct Answer {
-  std::mutex mu;
-  std::optional<bool> value;
-  bool waiter_gone = false;
-};
-
-struct PendingConnect {
-  std::string who;
-  uint64_t id = 0;
-  uint64_t since = 0;
-  std::shared_ptr<Answer> answer;
-};
-
-std::mutex g_mu;
-std::vector<PendingConnect> g_pending;
-
 // Takes the request off the list when the wait ends in any way.
 class Listed {
  public:
-  Listed(uint64_t id, std::shared_ptr<Answer> answer) : id_(id), answer_(std::move(answer)) {}
-  ~Listed() { withdraw(); }
+  Listed(Approvals approvals, uint64_t id) : approvals_(std::move(approvals)), id_(id) {}
+  ~Listed() { (void)approvals_.withdraw(id_); }
   Listed(const Listed&) = delete;
   Listed& operator=(const Listed&) = delete;
-  // The answer that arrived before the withdrawal, if any.
-  std::optional<bool> withdraw() {
-    std::lock_guard lock(g_mu);
-    std::erase_if(g_pending, [&](const PendingConnect& p) { return p.id == id_; });
-    std::lock_guard a(answer_->mu);
-    answer_->waiter_gone = true;
-    return answer_->value;
-  }
 
  private:
+  Approvals approvals_;
   uint64_t id_;
-  std::shared_ptr<Answer> answer_;
 };
 
 constexpr std::chrono::milliseconds kPoll{50};
@@ -75,60 +51,34 @@ std::string_view approval_outcome_word(ApprovalOutcome outcome) {
   return "Unanswered";
 }
 
-wt::Task<ApprovalOutcome> approval_wait(std::string who, std::chrono::milliseconds limit, std::function<bool()> gone,
-                                        const push::PushSender* push) {
+wt::Task<ApprovalOutcome> approval_wait(Approvals approvals, std::string who, std::chrono::milliseconds limit,
+                                        std::function<bool()> gone, const push::PushSender* push) {
   const uint64_t id = viewer_id_next();
-  auto answer = std::make_shared<Answer>();
-  {
-    std::lock_guard lock(g_mu);
-    g_pending.push_back(PendingConnect{who, id, unix_time_s(), answer});
-  }
-  Listed listed(id, answer);
+  approvals.list(who, id);
+  Listed listed(approvals, id);
   spdlog::info("asking whether to let in: {}", log_escape(who));
   if (push) approval_push(*push, id, who);
-  approval_popup(who + "\nwants to see and control this computer.", id);
+  approval_popup(approvals, who + "\nwants to see and control this computer.", id);
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    {
-      std::lock_guard lock(answer->mu);
-      if (answer->value) break;
-    }
+    if (approvals.answer(id)) break;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline || (gone && gone())) break;
     timer.expires_after(std::min<std::chrono::steady_clock::duration>(kPoll, deadline - now));
     co_await timer.async_wait(asio::use_awaitable);
   }
-  auto got = listed.withdraw();
+  auto got = approvals.withdraw(id);
   ApprovalOutcome outcome =
       !got ? ApprovalOutcome::Unanswered : (*got ? ApprovalOutcome::Allowed : ApprovalOutcome::Denied);
   spdlog::info("{}: {}", log_escape(who), approval_outcome_word(outcome));
   co_return outcome;
 }
 
-bool approval_decide(uint64_t id, bool allow) {
-  std::lock_guard lock(g_mu);
-  auto it = std::find_if(g_pending.begin(), g_pending.end(), [&](const PendingConnect& p) { return p.id == id; });
-  if (it == g_pending.end()) return false;
-  auto answer = it->answer;
-  g_pending.erase(it);
-  std::lock_guard a(answer->mu);
-  answer->value = allow;
-  return !answer->waiter_gone;
-}
-
-std::vector<PendingInfo> approval_pending_list() {
-  std::lock_guard lock(g_mu);
-  std::vector<PendingInfo> out;
-  out.reserve(g_pending.size());
-  for (const auto& p : g_pending) out.push_back(PendingInfo{p.who, p.id, p.since});
-  return out;
-}
-
-std::string approval_pending_json() {
+std::string approval_pending_json(const Approvals& approvals) {
   std::vector<messages::pipe::PendingConnect> list;
-  for (const auto& p : approval_pending_list()) list.push_back({p.id, p.who, p.since});
+  for (const auto& p : approvals.pending()) list.push_back({p.id, p.who, p.since});
   return json::value_to_json(list);
 }
 
@@ -173,7 +123,7 @@ std::optional<bool> approval_popup_answer(const ProcessOutput& out) {
   return std::nullopt;
 }
 
-void approval_popup(std::string text, uint64_t id) {
+void approval_popup(Approvals approvals, std::string text, uint64_t id) {
   if (test_mode_enabled()) return;  // test-mode answers come through the test route
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -181,13 +131,13 @@ void approval_popup(std::string text, uint64_t id) {
   // A few popups at once, each waiting for the person; never destroyed, so
   // an exit never waits for one.
   static JobWorker* popups = new JobWorker("quelt-popup", 4, 16);
-  const bool posted = popups->post([text = std::move(text), id] {
+  const bool posted = popups->post([approvals = std::move(approvals), text = std::move(text), id] {
     auto out = process_run(approval_popup_command(text));
     if (!out) {
       spdlog::debug("connect popup: {}", log_escape(out.message()));
       return;
     }
-    if (auto yes = approval_popup_answer(*out)) approval_decide(id, *yes);
+    if (auto yes = approval_popup_answer(*out)) (void)approvals.decide(id, *yes);
   });
   // The request still waits for an answer from the other places that give one.
   if (!posted) spdlog::warn("connect popup: too many popups open; not shown");

@@ -1,5 +1,5 @@
-// Ask-before-connect: the process-wide list of pending connect requests, the
-// wait for an answer from the person at the computer, and the places an
+// Ask-before-connect: the wait for an answer from the person at the
+// computer to a request on the host's list (approvals.h), and the places an
 // answer can come from (the local popup, web push, the control pipe, the
 // admin API, the test route). The first answer wins.
 #pragma once
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "session/approvals.h"
 #include "webtransport/webtransport.h"
 
 namespace quelt::push {
@@ -26,37 +27,26 @@ enum class ApprovalOutcome { Allowed, Denied, Unanswered };
 // "Allowed", "Denied", "Unanswered".
 std::string_view approval_outcome_word(ApprovalOutcome outcome);
 
-struct PendingInfo {
-  std::string who;
-  uint64_t id = 0;
-  uint64_t since = 0;  // seconds since 1970, 0 before
-  bool operator==(const PendingInfo&) const = default;
-};
-
 inline constexpr std::chrono::seconds kApprovalLimit{60};
 
-// Lists a request for `who`, tells the person (push through `push`, popup)
-// and waits at most `limit` for an answer. `gone` is asked now and then:
-// when it says the viewer left, the wait ends as unanswered. However the
-// wait ends (the calling task dropped included), the request leaves the list.
-wt::Task<ApprovalOutcome> approval_wait(std::string who, std::chrono::milliseconds limit = kApprovalLimit,
+// Lists a request for `who` on `approvals`, tells the person (push through
+// `push`, popup) and waits at most `limit` for an answer. `gone` is asked
+// now and then: when it says the viewer left, the wait ends as unanswered.
+// However the wait ends (the calling task dropped included), the request
+// leaves the list.
+wt::Task<ApprovalOutcome> approval_wait(Approvals approvals, std::string who,
+                                        std::chrono::milliseconds limit = kApprovalLimit,
                                         std::function<bool()> gone = {}, const push::PushSender* push = nullptr);
 
-// Answers the pending request with this id; true only when its waiter got
-// the answer.
-bool approval_decide(uint64_t id, bool allow);
-
-// The pending requests in order of arrival.
-std::vector<PendingInfo> approval_pending_list();
 // [{"id", "who", "since"}, ...] for the control pipe, admin API and test route.
-std::string approval_pending_json();
+std::string approval_pending_json(const Approvals& approvals);
 
 // The web-push notification of a request, with Allow and Deny.
 void approval_push(const push::PushSender& push, uint64_t id, const std::string& who);
 
 // The local popup: nothing in test mode or without a display; otherwise a
 // question dialog on a thread of its own that answers the request.
-void approval_popup(std::string text, uint64_t id);
+void approval_popup(Approvals approvals, std::string text, uint64_t id);
 // The dialog program and its arguments (the text is one argument, shown as
 // plain text, never markup or shell).
 ProcessCommand approval_popup_command(std::string_view text);

@@ -20,12 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs approval_wait on its own io_context thread.
+// Runs approval_wait on a list on its own io_context thread.
 class Waiting {
  public:
-  explicit Waiting(std::string who, std::chrono::milliseconds limit = 10s, std::function<bool()> gone = {}) {
-    result_ =
-        boost::asio::co_spawn(io_, approval_wait(std::move(who), limit, std::move(gone)), boost::asio::use_future);
+  Waiting(Approvals approvals, std::string who, std::chrono::milliseconds limit = 10s,
+          std::function<bool()> gone = {}) {
+    result_ = boost::asio::co_spawn(io_, approval_wait(std::move(approvals), std::move(who), limit, std::move(gone)),
+                                    boost::asio::use_future);
     thread_ = std::thread([this] { io_.run(); });
   }
   ~Waiting() {
@@ -43,9 +44,9 @@ class Waiting {
   std::thread thread_;
 };
 
-uint64_t wait_listed(const std::string& who) {
+uint64_t wait_listed(const Approvals& approvals, const std::string& who) {
   for (int i = 0; i < 1000; ++i) {
-    for (const auto& p : approval_pending_list()) {
+    for (const auto& p : approvals.pending()) {
       if (p.who == who) return p.id;
     }
     std::this_thread::sleep_for(5ms);
@@ -57,57 +58,61 @@ TEST(Approval, AnsweredOnceThenTheRequestIsGone) {
   test_mode_enable();  // no popup
   for (bool allow : {true, false}) {
     const std::string who = allow ? "Ann · guest" : "Bob · guest";
-    Waiting w(who);
-    uint64_t id = wait_listed(who);
+    Approvals approvals;
+    Waiting w(approvals, who);
+    uint64_t id = wait_listed(approvals, who);
     ASSERT_NE(id, 0u);
-    auto listed = approval_pending_list();
+    auto listed = approvals.pending();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_GT(listed[0].since, 1'700'000'000u);
-    EXPECT_TRUE(approval_decide(id, allow));
+    EXPECT_TRUE(approvals.decide(id, allow));
     EXPECT_EQ(w.get(), allow ? ApprovalOutcome::Allowed : ApprovalOutcome::Denied);
-    EXPECT_FALSE(approval_decide(id, !allow));
-    EXPECT_TRUE(approval_pending_list().empty());
+    EXPECT_FALSE(approvals.decide(id, !allow));
+    EXPECT_TRUE(approvals.pending().empty());
   }
 }
 
 TEST(Approval, NoAnswerIsUnansweredAndLeavesNothingListed) {
   test_mode_enable();
-  Waiting w("Cy", 300ms);
-  uint64_t id = wait_listed("Cy");
+  Approvals approvals;
+  Waiting w(approvals, "Cy", 300ms);
+  uint64_t id = wait_listed(approvals, "Cy");
   ASSERT_NE(id, 0u);
   EXPECT_EQ(w.get(), ApprovalOutcome::Unanswered);
-  EXPECT_TRUE(approval_pending_list().empty());
-  EXPECT_FALSE(approval_decide(id, true));
+  EXPECT_TRUE(approvals.pending().empty());
+  EXPECT_FALSE(approvals.decide(id, true));
 }
 
 TEST(Approval, AViewerThatLeftWithdrawsItsRequest) {
   test_mode_enable();
   std::atomic<bool> gone{false};
-  Waiting w("Di", 10s, [&] { return gone.load(); });
-  uint64_t id = wait_listed("Di");
+  Approvals approvals;
+  Waiting w(approvals, "Di", 10s, [&] { return gone.load(); });
+  uint64_t id = wait_listed(approvals, "Di");
   ASSERT_NE(id, 0u);
   gone = true;
   EXPECT_EQ(w.get(), ApprovalOutcome::Unanswered);
-  EXPECT_TRUE(approval_pending_list().empty());
-  EXPECT_FALSE(approval_decide(id, true));
+  EXPECT_TRUE(approvals.pending().empty());
+  EXPECT_FALSE(approvals.decide(id, true));
 }
 
 TEST(Approval, IdsComeFromTheViewerCounterInOrder) {
   test_mode_enable();
   uint64_t first, second;
   uint64_t between;
+  Approvals approvals;
   {
-    Waiting a("one");
-    first = wait_listed("one");
+    Waiting a(approvals, "one");
+    first = wait_listed(approvals, "one");
     between = viewer_id_next();
-    Waiting b("two");
-    second = wait_listed("two");
-    EXPECT_EQ(approval_pending_json(),
+    Waiting b(approvals, "two");
+    second = wait_listed(approvals, "two");
+    EXPECT_EQ(approval_pending_json(approvals),
               "[{\"id\":" + std::to_string(first) + ",\"who\":\"one\",\"since\":" +
-                  std::to_string(approval_pending_list()[0].since) + "},{\"id\":" + std::to_string(second) +
-                  ",\"who\":\"two\",\"since\":" + std::to_string(approval_pending_list()[1].since) + "}]");
-    approval_decide(first, false);
-    approval_decide(second, false);
+                  std::to_string(approvals.pending()[0].since) + "},{\"id\":" + std::to_string(second) +
+                  ",\"who\":\"two\",\"since\":" + std::to_string(approvals.pending()[1].since) + "}]");
+    approvals.decide(first, false);
+    approvals.decide(second, false);
     a.get();
     b.get();
   }
@@ -206,8 +211,10 @@ TEST(ApprovalPopup, AFakeDialogOnPathAnswersTheRequest) {
   quelt::testing::ScopedEnv env_path("PATH", dir.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
   quelt::testing::ScopedEnv display("DISPLAY", ":77");
   ASSERT_FALSE(test_mode_enabled());
-  Waiting w("Eve's laptop; rm -rf ~ · guest");
+  Approvals approvals;
+  Waiting w(approvals, "Eve's laptop; rm -rf ~ · guest");
   EXPECT_EQ(w.get(), ApprovalOutcome::Allowed);
+  EXPECT_TRUE(approvals.pending().empty());
   std::ifstream in(args_file);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(all.find("--text=Eve's laptop; rm -rf ~ · guest\nwants to see and control this computer.\n"),
@@ -225,7 +232,7 @@ TEST(ApprovalPopup, NothingRunsWithoutADisplay) {
   quelt::testing::ScopedEnv env_path("PATH", dir.path().string() + ":/usr/bin:/bin");
   quelt::testing::ScopedEnv display("DISPLAY", std::nullopt);
   quelt::testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-  Waiting w("Fay", 400ms);
+  Waiting w(Approvals(), "Fay", 400ms);
   EXPECT_EQ(w.get(), ApprovalOutcome::Unanswered);
 }
 

@@ -777,9 +777,9 @@ TEST(ViewerState, DroppedWhileTheSessionRunsItStillUndoesEveryRegistration) {
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
   asio::io_context io;
-  ViewerList list([](size_t) {}, [](std::string, std::string) {});
   auto services = std::make_shared<SessionServices>();
-  services->viewer_list = &list;
+  services->viewers = std::make_shared<HostViewers>(privacy_default_hooks(), [](std::string, std::string) {});
+  ViewerList& list = services->viewers->list;
   services->video = counting_capture();
   auto shared = std::make_shared<SessionShared>();
   shared->services = services;

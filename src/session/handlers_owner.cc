@@ -17,7 +17,7 @@
 #include "paths/paths.h"
 #include "platform/restart.h"
 #include "platform/wol.h"
-#include "session/privacy.h"
+#include "session/host_viewers.h"
 #include "testmode/input.h"
 #include "testmode/switch.h"
 #include "update/install.h"
@@ -31,10 +31,7 @@ void broadcast(ViewerState& st, messages::ServerMsg msg) {
   if (sender) sender.send(std::move(msg));
 }
 
-PrivacyState& privacy_of(ViewerState& st) {
-  auto* own = st.shared->services->privacy;
-  return own != nullptr ? *own : privacy_state();
-}
+PrivacyState& privacy_of(ViewerState& st) { return st.shared->services->viewers->privacy; }
 
 }  // namespace
 
@@ -48,10 +45,7 @@ void on_restart(ViewerState& st, const messages::client::Restart& m) {
     // Nothing would start it again: the viewer would lose the computer.
     done = make_error(std::string(messages::kPipeNoLauncher));
   } else if (m.quelt) {
-    ViewerList* list = st.shared->services->viewer_list;
-    done = power_restart_host([list] {
-      if (list != nullptr) list->disconnect_all();
-    });
+    done = power_restart_host([viewers = st.shared->services->viewers] { viewers->list.disconnect_all(); });
   } else {
     done = power_restart_computer();
   }

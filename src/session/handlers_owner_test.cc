@@ -16,8 +16,8 @@
 
 #include "computer/questions.h"
 #include "session/host_input.h"
+#include "session/host_viewers.h"
 #include "session/loop_testing.h"
-#include "session/privacy.h"
 #include "session/session_task.h"
 #include "testing/dbus_mock.h"
 #include "testing/desktop_bus.h"
@@ -139,25 +139,27 @@ TEST(OwnerRows, AgentsArePausedAndStoppedForEveryViewerAndTheChoiceIsKept) {
   EXPECT_EQ(json::parse(text.str()), (json{{"paused", false}, {"stopped", true}}));
 }
 
-// A privacy state of the test's own, fed by the harness's viewer list.
+// A host's viewers of the test's own, with their privacy state.
 struct PrivacyRig {
   explicit PrivacyRig(bool test_mode, ManagedPolicies policies = {}, bool setting = false)
-      : state([=] {
+      : viewers(std::make_shared<HostViewers>([=] {
           PrivacyHooks hooks;
           hooks.test_mode = [test_mode] { return test_mode; };
           hooks.missing = [] { return std::optional<std::string>("the X server can't set its displays' brightness"); };
           hooks.policies = [policies] { return policies; };
           hooks.setting = [setting] { return setting; };
           return hooks;
-        }()) {}
+        }())),
+        state(viewers->privacy) {}
   Adjust adjust() {
     return [this](SessionServices& s) {
       s.host_messages = Broadcast<ServerMsg>::make(16);
       state.announce_to([sender = s.host_messages](ServerMsg m) mutable { sender.send(std::move(m)); });
-      s.privacy = &state;
+      s.viewers = viewers;
     };
   }
-  PrivacyState state;
+  std::shared_ptr<HostViewers> viewers;
+  PrivacyState& state;
 };
 
 TEST(OwnerRows, PrivacyFollowsTheOwnerWhileConnectedAndEndsWithTheVisit) {

@@ -106,7 +106,7 @@ class Lifetime : public ::testing::Test {
     EXPECT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; })) << state;
     EXPECT_EQ(task_groups_running(), 0u) << state;
     EXPECT_EQ(h_.list().size(), 0u) << state;
-    EXPECT_TRUE(approval_pending_list().empty()) << state;
+    EXPECT_TRUE(h_.approvals().pending().empty()) << state;
     EXPECT_EQ(recording_->holds->load(), 0) << state;
     EXPECT_EQ(recording_->wanters->load(), 0) << state;
     EXPECT_EQ(video_->pointer.local_viewers.load(), 0u) << state;
@@ -142,7 +142,7 @@ TEST_F(Lifetime, EndingASessionInEveryStateLeavesNoTaskHandleOrCountBehind) {
   ask_ = true;
   auto waiting = h_.run(got(join(h_)));
   ASSERT_TRUE(waiting) << waiting.message();
-  ASSERT_TRUE(SessionHarness::wait_until([] { return !approval_pending_list().empty(); }));
+  ASSERT_TRUE(SessionHarness::wait_until([this] { return !h_.approvals().pending().empty(); }));
   EXPECT_GT(task_groups_running(), 0u);
   leave(*waiting);
   expect_nothing_left("waiting for approval");

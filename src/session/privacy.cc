@@ -102,9 +102,4 @@ void PrivacyState::on_viewers(size_t count) {
   if (auto applied = apply(); !applied) spdlog::warn("privacy mode: {}", log_escape(applied.message()));
 }
 
-PrivacyState& privacy_state() {
-  static PrivacyState* state = new PrivacyState(privacy_default_hooks());  // outlives every session
-  return *state;
-}
-
 }  // namespace quelt::session

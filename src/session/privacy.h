@@ -63,7 +63,4 @@ class PrivacyState {
   bool applied_ = false;
 };
 
-// The host's one state, fed by the process-wide viewer list.
-PrivacyState& privacy_state();
-
 }  // namespace quelt::session

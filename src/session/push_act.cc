@@ -12,7 +12,7 @@
 #include "push/deliver.h"
 #include "push/store.h"
 #include "secrets/digest.h"
-#include "session/approval.h"
+#include "session/approvals.h"
 
 namespace quelt::session {
 
@@ -56,9 +56,9 @@ web::Handler push_act_handler(boost::asio::any_io_executor ex, PushActions actio
   };
 }
 
-PushActions push_actions_of_host(std::shared_ptr<computer::QuestionBoard> questions,
+PushActions push_actions_of_host(Approvals approvals, std::shared_ptr<computer::QuestionBoard> questions,
                                  std::shared_ptr<const push::PushSender> push) {
-  return {approval_decide,
+  return {[approvals = std::move(approvals)](uint64_t id, bool allow) { return approvals.decide(id, allow); },
           [questions = std::move(questions)](uint64_t id, bool yes) {
             computer::agent_answer(*questions, id, computer::AgentAnswer{std::nullopt, yes}, false);
           },

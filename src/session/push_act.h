@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "session/approvals.h"
 #include "web/router.h"
 
 namespace quelt::computer {
@@ -31,8 +32,9 @@ struct PushActions {
 // {"error":"unknown device"} after 300 ms.
 web::Handler push_act_handler(boost::asio::any_io_executor ex, PushActions actions);
 
-// The host's own actions: approval_decide and the answer on its question board.
-PushActions push_actions_of_host(std::shared_ptr<computer::QuestionBoard> questions,
+// The host's own actions: the answer to one of its connect requests, and on
+// its question board.
+PushActions push_actions_of_host(Approvals approvals, std::shared_ptr<computer::QuestionBoard> questions,
                                  std::shared_ptr<const push::PushSender> push);
 
 }  // namespace quelt::session

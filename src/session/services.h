@@ -47,7 +47,8 @@ class TailnetOwner;
 
 namespace quelt::session {
 
-class ViewerList;
+class HostViewers;
+std::shared_ptr<HostViewers> host_viewers_make();
 struct SessionCounters;
 struct HostCounts;
 std::shared_ptr<HostCounts> host_counts_make();
@@ -57,7 +58,6 @@ struct SessionShared;
 // Input injection and the clipboard as sessions reach them (host_input.h).
 class InputService;
 class ClipboardService;
-class PrivacyState;
 
 // How long a session waits for what; tests shorten them.
 struct SessionTimings {
@@ -108,8 +108,9 @@ struct SessionServices {
   // Whether an admitted Origin is one of the host's own pages (the web
   // listener's); none: no page is. Other pages' wrong sign-ins count apart.
   std::function<bool(std::string_view authority, std::string_view origin)> own_page_origin;
-  // The list the session registers its viewer in (the process-wide one in the host).
-  ViewerList* viewer_list = nullptr;
+  // The host's viewers (host_viewers.h): the list each session registers
+  // in, the privacy screen, the connect requests; a test's own by default.
+  std::shared_ptr<HostViewers> viewers = host_viewers_make();
   // The media side of each session (video pacing); `media_none` when empty.
   std::function<std::unique_ptr<SessionMedia>(const std::shared_ptr<SessionShared>&)> media;
   // The settings as they are now.
@@ -130,8 +131,6 @@ struct SessionServices {
   Broadcast<messages::ServerMsg>::Sender host_messages;
   // The host's one bitrate: the target the welcome tells, the viewers' reports.
   rate::BitrateControl* bitrate = nullptr;
-  // When the privacy screen is up; none: the host's one (privacy_state()).
-  PrivacyState* privacy = nullptr;
   // Tests change an admitted viewer here (a guest's rights, an app link).
   std::function<void(Admitted&)> admitted_adjust;
   // The host's counts its sessions change (counters.h), and counters over

@@ -21,13 +21,13 @@
 #include "proto/framing.h"
 #include "session/control_task.h"
 #include "session/event_sources.h"
+#include "session/host_viewers.h"
 #include "session/media.h"
 #include "session/media_cursor.h"
 #include "session/media_sound.h"
 #include "session/session_log.h"
 #include "session/shared.h"
 #include "session/standins.h"
-#include "session/viewers.h"
 #include "state/once_values.h"
 #include "state/signin_failures.h"
 #include "testmode/input.h"
@@ -243,7 +243,7 @@ wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::share
   }
   wt::Session session = std::move(*accepted);
   // A host on its way out takes nobody in: the viewer hears why and tries later.
-  if (viewers_refusing_new()) {
+  if (services->viewers->list.refusing_new()) {
     session.close(0, messages::kCloseHostStopped);
     co_return Result<void>();
   }

@@ -29,11 +29,10 @@
 #include "messages/server_msg.h"
 #include "push/deliver.h"
 #include "session/control.h"
+#include "session/host_viewers.h"
 #include "session/media.h"
-#include "session/privacy.h"
 #include "session/services.h"
 #include "session/session_task.h"
-#include "session/viewers.h"
 #include "state/signin_failures.h"
 #include "webtransport/cert.h"
 #include "webtransport/webtransport.h"
@@ -56,18 +55,16 @@ class SessionHarness {
                           Runtime* runtime = nullptr)
       : address_(std::move(address)),
         ctx_(runtime != nullptr ? &runtime->context() : &io_),
-        list_(
-            [this](size_t n) {
-              {
-                std::lock_guard lock(privacy_mu_);
-                privacy_counts_.push_back(n);
-              }
-              if (services_ && services_->privacy) services_->privacy->on_viewers(n);
-            },
+        viewers_(std::make_shared<HostViewers>(
+            privacy_default_hooks(),
             [this](std::string title, std::string body) {
               std::lock_guard lock(privacy_mu_);
               told_.push_back(title + ": " + body);
-            }) {
+            },
+            [this](size_t n) {
+              std::lock_guard lock(privacy_mu_);
+              privacy_counts_.push_back(n);
+            })) {
     // A harness is a new host: wrong tokens of earlier tests in the process
     // must not block its address.
     signin_failures_clear_for_testing();
@@ -86,7 +83,7 @@ class SessionHarness {
       if (origin && *origin == "https://evil.test") return std::string("origin not allowed");
       return std::nullopt;
     };
-    services->viewer_list = &list_;
+    services->viewers = viewers_;
     services->timings = timings;
     services->media = std::move(media);
     // The devices in the test's push store, none forgotten.
@@ -147,7 +144,9 @@ class SessionHarness {
   boost::asio::io_context& io() { return *ctx_; }
   // Change before the first session starts.
   SessionServices& services() { return *services_; }
-  ViewerList& list() { return list_; }
+  // The host's viewers: the harness's own unless `adjust` put others in place.
+  ViewerList& list() { return services_->viewers->list; }
+  Approvals& approvals() { return services_->viewers->approvals; }
   const std::string& address() const { return address_; }
   FrameSender& frames() { return frames_; }
   std::vector<size_t> privacy_counts() {
@@ -201,7 +200,7 @@ class SessionHarness {
   std::mutex privacy_mu_;
   std::vector<size_t> privacy_counts_;
   std::vector<std::string> told_;
-  ViewerList list_;
+  std::shared_ptr<HostViewers> viewers_;
   FrameSender frames_ = FrameBroadcast::make(8);
   Broadcast<RawSoundPacket>::Sender audio_ = Broadcast<RawSoundPacket>::make(8);
   std::shared_ptr<SessionServices> services_;

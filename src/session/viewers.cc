@@ -8,7 +8,6 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "session/notify.h"
-#include "session/privacy.h"
 #include "session/standins.h"
 
 namespace quelt::session {
@@ -181,25 +180,6 @@ size_t ViewerList::size() const {
   std::lock_guard lock(mu_);
   return entries_.size();
 }
-
-ViewerList& viewers() {
-  static ViewerList list([](size_t count) { privacy_state().on_viewers(count); });
-  return list;
-}
-
-uint64_t viewers_add(ViewerInfo info, ViewerClose close) { return viewers().add(std::move(info), std::move(close)); }
-void viewers_remove(uint64_t id) { viewers().remove(id); }
-bool viewers_disconnect(uint64_t id) { return viewers().disconnect(id); }
-void viewers_disconnect_all() { viewers().disconnect_all(); }
-
-namespace {
-std::atomic<bool> g_refusing_new{false};
-}  // namespace
-
-void viewers_refuse_new() { g_refusing_new.store(true); }
-bool viewers_refusing_new() { return g_refusing_new.load(); }
-ViewerReceiver viewers_subscribe() { return viewers().subscribe(); }
-void viewers_on_change(std::function<void()> fn) { viewers().on_change(std::move(fn)); }
 
 ViewerRegistration::ViewerRegistration(ViewerList& list, ViewerInfo info, ViewerClose close)
     : list_(&list), id_(list.add(std::move(info), std::move(close))) {}

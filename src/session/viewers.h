@@ -1,7 +1,8 @@
-// The process-wide list of connected viewers and its published snapshot,
-// read by the tray, the control pipe and the admin API.
+// A host's list of connected viewers and its published snapshot, read by
+// the tray, the control pipe and the admin API (host_viewers.h holds it).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -102,6 +103,10 @@ class ViewerList {
   // `ViewerWatch::on_change` of the published list.
   void on_change(std::function<void()> fn) { watch_->on_change(std::move(fn)); }
   size_t size() const;
+  // From the host's stop on, a session that begins is closed at once with
+  // the stop's reason; whether that time has come.
+  void refuse_new() { refusing_new_.store(true); }
+  bool refusing_new() const { return refusing_new_.load(); }
 
  private:
   struct Entry {
@@ -120,21 +125,8 @@ class ViewerList {
   Notify notify_;
   std::mutex privacy_mu_;
   uint64_t privacy_done_ = 0;
+  std::atomic<bool> refusing_new_{false};
 };
-
-// The process-wide list (privacy through the stand-in until the privacy
-// screen exists).
-ViewerList& viewers();
-uint64_t viewers_add(ViewerInfo info, ViewerClose close);
-void viewers_remove(uint64_t id);
-bool viewers_disconnect(uint64_t id);
-void viewers_disconnect_all();
-// From the host's stop on, a session that begins is closed at once with the
-// stop's reason; whether that time has come.
-void viewers_refuse_new();
-bool viewers_refusing_new();
-ViewerReceiver viewers_subscribe();
-void viewers_on_change(std::function<void()> fn);
 
 // Removes its viewer from a list when dropped: a session holds one from the
 // moment it registers, so every way out of the session unlists the viewer.

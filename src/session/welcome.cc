@@ -19,8 +19,8 @@
 #include "session/blocking.h"
 #include "session/chats_session.h"
 #include "session/control.h"
+#include "session/host_viewers.h"
 #include "session/mic_presence.h"
-#include "session/privacy.h"
 #include "session/routines.h"
 #include "session/side_tasks.h"
 #include "session/standins.h"
@@ -81,7 +81,7 @@ void session_register(ViewerState& st, const messages::client::Hello& hello) {
   st.sharp_on = false;
   // The connected-viewer list.
   ViewerInfo info = st.admitted.info;
-  ViewerList& list = shared.services->viewer_list ? *shared.services->viewer_list : viewers();
+  ViewerList& list = shared.services->viewers->list;
   wt::Session conn = shared.conn;
   st.registration = ViewerRegistration(
       list, std::move(info), [conn](uint32_t code, std::string_view reason) mutable { conn.close(code, reason); });
@@ -101,7 +101,7 @@ void session_register(ViewerState& st, const messages::client::Hello& hello) {
 void someone_joined(const ViewerState& st) {
   if (st.perms.owner) return;
   std::string text = st.display_name;
-  ViewerList& list = st.shared->services->viewer_list ? *st.shared->services->viewer_list : viewers();
+  ViewerList& list = st.shared->services->viewers->list;
   auto snapshot = list.subscribe().current();
   if (snapshot) {
     for (const auto& v : *snapshot) {
@@ -198,7 +198,7 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   // What brings the viewer up to date, in this order.
   std::vector<messages::ServerMsg> follow;
   if (shared.services->bitrate) follow.push_back(messages::server::Bitrate{shared.services->bitrate->target()});
-  PrivacyState& privacy = shared.services->privacy != nullptr ? *shared.services->privacy : privacy_state();
+  PrivacyState& privacy = shared.services->viewers->privacy;
   if (privacy.active()) follow.push_back(messages::server::Privacy{true});
   if (st.viewer_recording) {
     follow.push_back(messages::server::Recording{true, st.viewer_recording->path().string()});

@@ -14,7 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "ipc/menu_entry.h"
-#include "session/viewers.h"
+#include "session/host_viewers.h"
 #include "tray/tray_commands.h"
 #include "tray/tray_item.h"
 #include "tray/tray_menu.h"
@@ -46,17 +46,18 @@ void tray_refresh() {
 }
 
 void tray_start(asio::io_context& io, std::shared_ptr<const push::PushSender> push,
-                std::shared_ptr<X11Clipboard> clipboard) {
+                std::shared_ptr<X11Clipboard> clipboard, std::shared_ptr<session::HostViewers> viewers) {
   static std::once_flag once;
   std::call_once(once, [&] {
     auto runtime = std::make_shared<TrayRuntime>();
     runtime->io = &io;
     runtime->push = std::move(push);
     runtime->clipboard = std::move(clipboard);
+    runtime->viewers = std::move(viewers);
     auto item = std::make_unique<TrayItem>(TrayItem::Hooks{
-        [] { return session::viewers_subscribe().current(); },
+        [runtime] { return runtime->viewers->list.subscribe().current(); },
         [] { ipc::app_open_from_tray(); },
-        [runtime] { return tray_menu_state_now(runtime->update_started); },
+        [runtime] { return tray_menu_state_now(*runtime->viewers, runtime->update_started); },
         [runtime](int32_t command, const std::vector<session::ViewerInfo>& viewers) {
           tray_command_run(*runtime, command, viewers);
         },
@@ -67,7 +68,7 @@ void tray_start(asio::io_context& io, std::shared_ptr<const push::PushSender> pu
     }
     g_item = item.release();
     // Asks only for a signal: never holds up the list's change.
-    session::viewers_on_change([] { tray_refresh(); });
+    runtime->viewers->list.on_change([] { tray_refresh(); });
     asio::co_spawn(io, tray_refresh_ticks(), asio::detached);
   });
 }

@@ -10,6 +10,9 @@ class io_context;
 namespace quelt {
 class X11Clipboard;
 }
+namespace quelt::session {
+class HostViewers;
+}
 namespace quelt::push {
 class PushSender;
 }
@@ -23,7 +26,7 @@ namespace quelt::tray {
 // host's way to the owner's devices; its address copy goes onto `clipboard`
 // (the desktop's shared one) when there is one.
 void tray_start(boost::asio::io_context& io, std::shared_ptr<const push::PushSender> push,
-                std::shared_ptr<X11Clipboard> clipboard);
+                std::shared_ptr<X11Clipboard> clipboard, std::shared_ptr<session::HostViewers> viewers);
 
 // Tells the tray host that the icon and tooltip may have changed; does
 // nothing before `tray_start` or after the tray failed. Never waits.

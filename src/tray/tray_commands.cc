@@ -20,7 +20,7 @@
 #include "paths/paths.h"
 #include "platform/process.h"
 #include "platform/restart.h"
-#include "session/privacy.h"
+#include "session/host_viewers.h"
 #include "settings/store.h"
 #include "state/connlog.h"
 #include "state/remote_switch.h"
@@ -89,11 +89,12 @@ asio::awaitable<void> message_prompt(PromptHooks hooks) {
 
 }  // namespace
 
-PromptHooks prompt_default_hooks(std::shared_ptr<const push::PushSender> push) {
+PromptHooks prompt_default_hooks(std::shared_ptr<const push::PushSender> push,
+                                 std::shared_ptr<const session::HostViewers> viewers) {
   return {[] { return test_mode_enabled(); },
-          [push = std::move(push)](std::string_view text) -> Result<uint64_t> {
-            if (!push) return make_error("the host isn't ready yet");
-            return ipc::ipc_chat_send(*push, text);
+          [push = std::move(push), viewers = std::move(viewers)](std::string_view text) -> Result<uint64_t> {
+            if (!push || !viewers) return make_error("the host isn't ready yet");
+            return ipc::ipc_chat_send(*push, *viewers, text);
           }};
 }
 
@@ -118,10 +119,10 @@ void tray_command_run(TrayRuntime& runtime, int32_t command, const std::vector<s
       }
       break;
     case kSendMessage:
-      if (runtime.io) tray_message_prompt(*runtime.io, prompt_default_hooks(runtime.push));
+      if (runtime.io) tray_message_prompt(*runtime.io, prompt_default_hooks(runtime.push, runtime.viewers));
       break;
     case kPrivacy: {
-      auto& privacy = session::privacy_state();
+      auto& privacy = runtime.viewers->privacy;
       if (auto set = privacy.set(!privacy.active()); !set) {
         spdlog::warn("privacy from the tray: {}", log_escape(set.message()));
       }
@@ -135,7 +136,7 @@ void tray_command_run(TrayRuntime& runtime, int32_t command, const std::vector<s
         if (auto clipboard = clipboard_for_copy(runtime)) clipboard->set_text(*address);
       }
       break;
-    case kDisconnectAll: session::viewers_disconnect_all(); break;
+    case kDisconnectAll: runtime.viewers->list.disconnect_all(); break;
     case kRemoteAccess: (void)remote_set_enabled(!remote_setting_enabled()); break;
     case kAskGuests:
       // Under the settings lock with a fresh read: a change made meanwhile stays.
@@ -156,11 +157,11 @@ void tray_command_run(TrayRuntime& runtime, int32_t command, const std::vector<s
     case kOpenLogs: desktop_open(host_log_dir().string()); break;
     case kQuit:
       spdlog::info("quit from the tray");
-      restart_soon([] { session::viewers_disconnect_all(); }, 0, std::chrono::milliseconds(200));
+      restart_soon([viewers = runtime.viewers] { viewers->list.disconnect_all(); }, 0, std::chrono::milliseconds(200));
       return;
     default:
       if (command >= kFirstViewer && static_cast<size_t>(command - kFirstViewer) < viewers.size()) {
-        (void)session::viewers_disconnect(viewers[static_cast<size_t>(command - kFirstViewer)].id);
+        (void)runtime.viewers->list.disconnect(viewers[static_cast<size_t>(command - kFirstViewer)].id);
       }
       break;
   }

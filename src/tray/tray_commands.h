@@ -20,6 +20,9 @@ class io_context;
 namespace quelt {
 class X11Clipboard;
 }
+namespace quelt::session {
+class HostViewers;
+}
 namespace quelt::push {
 class PushSender;
 }
@@ -28,11 +31,12 @@ namespace quelt::tray {
 
 // What the menu's commands use of the host beside them; used from the tray's thread.
 struct TrayRuntime {
-  boost::asio::io_context* io = nullptr;         // where the message prompt runs
-  std::shared_ptr<const push::PushSender> push;  // what it sends with: the host's way to the owner's devices
-  std::shared_ptr<X11Clipboard> clipboard;       // the desktop's shared one; none in a test host
-  std::shared_ptr<X11Clipboard> own;             // else the tray's own, kept so that its text stays served
-  std::atomic<bool> update_started{false};       // never cleared while the process runs
+  boost::asio::io_context* io = nullptr;          // where the message prompt runs
+  std::shared_ptr<const push::PushSender> push;   // what it sends with: the host's way to the owner's devices
+  std::shared_ptr<X11Clipboard> clipboard;        // the desktop's shared one; none in a test host
+  std::shared_ptr<X11Clipboard> own;              // else the tray's own, kept so that its text stays served
+  std::shared_ptr<session::HostViewers> viewers;  // the host's: who is connected, the privacy screen
+  std::atomic<bool> update_started{false};        // never cleared while the process runs
 };
 
 // Runs the command of a chosen row; `viewers` is the snapshot the menu was
@@ -48,7 +52,8 @@ struct PromptHooks {
   std::function<bool()> test_mode;
   std::function<Result<uint64_t>(std::string_view)> send;  // to everyone viewing
 };
-PromptHooks prompt_default_hooks(std::shared_ptr<const push::PushSender> push);
+PromptHooks prompt_default_hooks(std::shared_ptr<const push::PushSender> push,
+                                 std::shared_ptr<const session::HostViewers> viewers);
 
 // Asks the person at the computer for a message (zenity --entry) and sends
 // it to everyone viewing; nothing in test mode, without a display, when

@@ -4,7 +4,7 @@
 
 #include "base/clock.h"
 #include "base/version.h"
-#include "session/privacy.h"
+#include "session/host_viewers.h"
 #include "settings/store.h"
 #include "state/remote_switch.h"
 #include "state/status.h"
@@ -67,16 +67,16 @@ std::vector<TrayMenuRow> tray_menu_rows(const TrayMenuState& s) {
   return rows;
 }
 
-TrayMenuState tray_menu_state_now(bool update_started) {
+TrayMenuState tray_menu_state_now(session::HostViewers& viewers, bool update_started) {
   TrayMenuState s;
-  if (auto snapshot = session::viewers_subscribe().current()) s.viewers = *snapshot;
+  if (auto snapshot = viewers.list.subscribe().current()) s.viewers = *snapshot;
   s.now = filetime_now();
   s.version = kVersion;
   s.update = update::update_available();
   s.update_started = update_started;
   s.policies = policy_read_managed();
   s.privacy_available = session::privacy_screen_available();
-  if (!s.viewers.empty() && s.privacy_available) s.privacy_on = session::privacy_state().active();
+  if (!s.viewers.empty() && s.privacy_available) s.privacy_on = viewers.privacy.active();
   if (auto status = status_snapshot()) s.address = status->url;
   s.remote_on = remote_setting_enabled();
   s.ask_guests = settings_load().ask_guests;

@@ -10,6 +10,10 @@
 #include "policy/managed.h"
 #include "session/viewers.h"
 
+namespace quelt::session {
+class HostViewers;
+}
+
 namespace quelt::tray {
 
 // The command of each row that can be chosen; 0 for those that can't.
@@ -59,6 +63,6 @@ std::vector<TrayMenuRow> tray_menu_rows(const TrayMenuState& state);
 // The state now: the viewer list, the live status, the update check, the
 // managed policies, privacy, remote access and the settings.
 // `update_started`: the tray started an update while the process runs.
-TrayMenuState tray_menu_state_now(bool update_started);
+TrayMenuState tray_menu_state_now(session::HostViewers& viewers, bool update_started);
 
 }  // namespace quelt::tray
