@@ -45,8 +45,8 @@ Result<void> support_window_run(const std::vector<std::string>& argv, bool test)
   // Kept to the process's end: a call of the window's pool may still be
   // running when the window returns, and the stop watch holds it too.
   static auto* shared = new support::SharedSupportSession{{}, std::move(*started)};
-  // Detached: it ends the process, which nothing outlives to join it.
-  support::support_stop_watch(*shared).detach();
+  // It ends the process.
+  support::support_stop_watch(*shared);
   std::vector<std::string> args = argv;
   std::vector<char*> arg_ptrs;
   for (auto& a : args) arg_ptrs.push_back(a.data());

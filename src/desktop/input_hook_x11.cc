@@ -13,10 +13,10 @@
 #include <cstring>
 #include <functional>
 #include <set>
-#include <thread>
 
 #include "base/clock.h"
 #include "base/number.h"
+#include "base/process_thread.h"
 #include "base/thread_name.h"
 #include "desktop/local_input.h"
 
@@ -181,8 +181,10 @@ Result<void> input_hook_run(std::string_view pid_text, std::function<void()> aft
   LocalInputShm* block = *shm;
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*pid), 0));
   if (pidfd < 0) return make_error(std::strerror(errno));
-  // Detached: it ends the process, which nothing outlives to join it.
-  std::thread(watch_host, pidfd, *pid, std::move(after_host)).detach();
+  // It ends the process.
+  thread_for_process_life("quelt-hook-host", [pidfd, pid = *pid, after = std::move(after_host)]() mutable {
+    watch_host(pidfd, pid, std::move(after));
+  });
 
   auto refuse = [&](const char* why) {
     block->hooks.exchange(2);

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "base/thread_name.h"
+#include "base/process_thread.h"
 #include "ipc/names.h"
 #include "platform/local_socket.h"
 
@@ -41,7 +41,6 @@ namespace {
 // Every connection of this user is one show request; the socket is served
 // until the process ends.
 void app_pipe_listener(ShowSender sender, LocalListener listener) {
-  set_thread_name("quelt-app-pipe");
   const uid_t own = ::geteuid();
   for (;;) {
     UniqueFd client(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -64,9 +63,12 @@ Result<void> run_app_at(const std::filesystem::path& socket, const AppBody& body
   auto listener = local_listen(socket);
   const bool listening = listener.ok();
   if (listening) {
-    // Detached: blocked in accept for the life of the app, which nothing
-    // interrupts; the app ends with its process.
-    std::thread(app_pipe_listener, ShowSender(state), std::move(*listener)).detach();
+    // Blocked in accept for the life of the app, which nothing interrupts.
+    thread_for_process_life(
+        "quelt-app-pipe",
+        [sender = ShowSender(state), socket = std::make_shared<LocalListener>(std::move(*listener))]() mutable {
+          app_pipe_listener(std::move(sender), std::move(*socket));
+        });
   }
   auto ended = body(ShowReceiver(state));
   // Its files go with the app; the lock is held until the process ends.

@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
+#include "base/process_thread.h"
 #include "base/text.h"
 #include "base/text_case.h"
-#include "base/thread_name.h"
 
 namespace quelt {
 
@@ -58,11 +57,10 @@ void console_line_reader(int fd, LineChannel::Sender sender) {
 
 LineChannel::Receiver console_lines_start(int fd) {
   auto [sender, receiver] = LineChannel::make();
-  // Blocked in a read of the terminal, which no one can interrupt; it ends with the process.
-  std::thread([fd, s = std::move(sender)]() mutable {
-    set_thread_name("quelt-console");
-    console_line_reader(fd, std::move(s));
-  }).detach();
+  // Blocked in a read of the terminal, which no one can interrupt.
+  thread_for_process_life("quelt-console", [fd, s = std::make_shared<LineChannel::Sender>(std::move(sender))] {
+    console_line_reader(fd, std::move(*s));
+  });
   return std::move(receiver);
 }
 

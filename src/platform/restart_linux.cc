@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/process_thread.h"
 #include "base/unique_fd.h"
 
 #include <cstdio>
@@ -63,11 +64,11 @@ Result<uint16_t> free_local_port(bool datagram) {
 
 void restart_soon(const std::function<void()>& disconnect_viewers, int code, std::chrono::milliseconds delay) {
   if (disconnect_viewers) disconnect_viewers();
-  // Nothing can own it: it ends the process.
-  std::thread([code, delay] {
+  // It ends the process.
+  thread_for_process_life("quelt-restart", [code, delay] {
     std::this_thread::sleep_for(delay);
     exit_process(code);
-  }).detach();
+  });
 }
 
 void exit_process(int code) {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/thread_name.h"
+#include "base/process_thread.h"
 
 namespace quelt::rtc {
 
@@ -20,9 +20,8 @@ struct RtcThread {
     std::mutex mu;
     std::condition_variable cv;
     bool started = false;
-    // The one WebRTC thread, for the life of the process: peers are closed on it until the process ends.
-    std::thread([&] {
-      set_thread_name("quelt-rtc");
+    // The one WebRTC thread: peers are closed on it until the process ends.
+    thread_for_process_life("quelt-rtc", [&] {
       g_main_context_push_thread_default(context);
       {
         std::lock_guard lock(mu);
@@ -31,7 +30,7 @@ struct RtcThread {
       }
       cv.notify_all();
       g_main_loop_run(loop);
-    }).detach();
+    });
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return started; });
   }

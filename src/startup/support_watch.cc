@@ -15,8 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/process_thread.h"
 #include "base/text.h"
-#include "base/thread_name.h"
 #include "base/unique_fd.h"
 #include "paths/paths.h"
 
@@ -53,9 +53,8 @@ void support_watch_parent(bool support) {
   const int opened = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
   const bool gone = opened < 0 && errno == ESRCH;
   auto fd = std::make_shared<UniqueFd>(opened);
-  // Detached: it ends the process, which nothing outlives to join it.
-  std::thread([fd, gone, pid = *pid] {
-    set_thread_name("quelt-supwatch");
+  // It ends the process.
+  thread_for_process_life("quelt-supwatch", [fd, gone, pid = *pid] {
     for (bool running = !gone; running;) {
       if (fd->valid()) {
         pollfd p{fd->get(), POLLIN, 0};
@@ -73,7 +72,7 @@ void support_watch_parent(bool support) {
     std::error_code ec;
     if (support_temp_dir_owned(dir)) fs::remove_all(dir, ec);
     std::_Exit(0);
-  }).detach();
+  });
 }
 
 }  // namespace quelt

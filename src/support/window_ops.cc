@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "base/thread_name.h"
+#include "base/process_thread.h"
 #include "base/unique_fd.h"
 #include "ipc/client.h"
 #include "messages/pipe.h"
@@ -106,9 +106,8 @@ void support_end_helpers(SupportSession& s) {
   (void)ipc::ipc_request(messages::pipe::Disconnect{std::nullopt});
 }
 
-std::thread support_stop_watch(SharedSupportSession& shared) {
-  return std::thread([&shared] {
-    set_thread_name("quelt-support-stop");
+void support_stop_watch(SharedSupportSession& shared) {
+  thread_for_process_life("quelt-support-stop", [&shared] {
     sigset_t set;
     sigemptyset(&set);
     for (int s : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&set, s);

@@ -33,6 +33,6 @@ void support_end_helpers(SupportSession& session);
 // Waits on a thread of its own for SIGINT, SIGHUP or SIGTERM (blocked
 // beforehand, support_block_stop_signals) or the child host's exit, then
 // ends the session under its lock and exits the process with 0.
-std::thread support_stop_watch(SharedSupportSession& shared);
+void support_stop_watch(SharedSupportSession& shared);
 
 }  // namespace quelt::support
