@@ -185,6 +185,17 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::shared_ptr<StreamState> next_sendable();
   // Something for a stream frame in the packet that fills the window (flush).
   bool anchor_wanted();
+  // The steps of a flush: whether this packet carries an anchor, one packet
+  // of a datagram or of stream data, and what follows the last packet.
+  struct FlushPass;
+  struct PacketWrite {
+    enum Step { written, again, failed } step;
+    ngtcp2_ssize bytes = 0;  // written: the packet's size (0: nothing more may go); failed: the error
+  };
+  bool flush_anchor_due(FlushPass& f);
+  PacketWrite flush_datagram(FlushPass& f, uint8_t* dest);
+  PacketWrite flush_stream(FlushPass& f, uint8_t* dest);
+  void flush_finish(FlushPass& f, bool quantum_full);
   void take_datagrams();
   void update_stats();
   // TLS of either role with the ALPN "h3", then handed to the QUIC connection.

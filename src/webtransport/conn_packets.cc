@@ -187,155 +187,172 @@ TxBatch& thread_tx() {
 }
 }  // namespace
 
-void Conn::flush() {
-  if (closed_ || flushing_ || !conn_) return;
-  flushing_ = true;
-  TxBatch& tx_ = thread_tx();
-  const size_t max_udp = std::min(ngtcp2_conn_get_max_tx_udp_payload_size(conn_), kMaxUdpPayload);
-  const size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
-  const size_t max_pkts = std::clamp<size_t>(quantum / max_udp, 1, kTxPackets);
-  ngtcp2_path_storage ps;
-  ngtcp2_path_storage_zero(&ps);
+// What one flush keeps across its packets.
+struct Conn::FlushPass {
+  TxBatch& tx;
+  size_t max_udp = 0;
+  size_t max_pkts = 0;
+  ngtcp2_path_storage ps{};
   ngtcp2_pkt_info pi{};
-  const ngtcp2_tstamp ts = now_ts();
+  ngtcp2_tstamp ts = 0;
   size_t pkts = 0;
-  bool quantum_full = false;
   // No stream has anything it may send now: the datagrams have the packets.
   bool streams_idle = false;
   bool wrote_stream = false;
   bool anchor_checked = false;
+};
+
+// ngtcp2 arms no probe timer for packets that carry datagrams alone: when the
+// acknowledgements of a flight of them are lost, or the flight itself is,
+// nothing is acknowledged again, and with the window full nothing new may
+// leave, for good. So the datagram that fills the window shares its packet
+// with a stream frame, which the timer does watch (one that waits anyway, or
+// an anchor the peer ignores), and so does the last of a flush that leaves
+// the window over half full, since a loss may halve it under what is in
+// flight. The latest packets of a full window are then always probed for,
+// and the probe brings the acknowledgements back.
+bool Conn::flush_anchor_due(FlushPass& f) {
+  if (f.anchor_checked || datagrams_.empty()) return false;
+  const uint64_t left = ngtcp2_conn_get_cwnd_left(conn_);
+  const bool last = datagrams_.size() == 1 || f.pkts + 1 >= f.max_pkts;
   const auto half_window = [this] {
     ngtcp2_conn_stat st;
     ngtcp2_conn_get_conn_stat(conn_, &st);
     return st.cwnd / 2;
   };
-  for (;;) {
-    uint8_t* dest = tx_.next();
-    ngtcp2_ssize nwrite = 0;
-    // ngtcp2 arms no probe timer for packets that carry datagrams alone: when
-    // the acknowledgements of a flight of them are lost, or the flight
-    // itself is, nothing is acknowledged again, and with the window full
-    // nothing new may leave, for good. So the datagram that fills the window
-    // shares its packet with a stream frame, which the timer does watch (one
-    // that waits anyway, or an anchor the peer ignores), and so does the last
-    // of a flush that leaves the window over half full, since a loss may
-    // halve it under what is in flight. The latest packets of a full window
-    // are then always probed for, and the probe brings the acknowledgements
-    // back.
-    bool anchor_now = false;
-    if (!anchor_checked && !datagrams_.empty()) {
-      const uint64_t left = ngtcp2_conn_get_cwnd_left(conn_);
-      const bool last = datagrams_.size() == 1 || pkts + 1 >= max_pkts;
-      if (left < 2 * max_udp || (last && left < half_window() + max_udp)) {
-        anchor_checked = true;
-        if (anchor_wanted()) {
-          anchor_now = true;
-          streams_idle = false;
-        }
+  if (left >= 2 * f.max_udp && !(last && left < half_window() + f.max_udp)) return false;
+  f.anchor_checked = true;
+  if (!anchor_wanted()) return false;
+  f.streams_idle = false;
+  return true;
+}
+
+Conn::PacketWrite Conn::flush_datagram(FlushPass& f, uint8_t* dest) {
+  f.wrote_stream = false;
+  auto& bytes = datagrams_.front().second;
+  ngtcp2_vec v{bytes.data(), bytes.size()};
+  int accepted = 0;
+  const ngtcp2_ssize nwrite = ngtcp2_conn_writev_datagram(conn_, &f.ps.path, &f.pi, dest, f.max_udp, &accepted,
+                                                          NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, f.ts);
+  // Nothing written and nothing taken: the congestion window is full or
+  // pacing holds the next packet back. The datagram waits for the
+  // acknowledgement or the pacing time (the expiry timer) instead of being
+  // dropped; the queue's cap pushes back on the sender meanwhile. Only a
+  // datagram that fits no packet is dropped.
+  if (accepted || nwrite == NGTCP2_ERR_INVALID_ARGUMENT) {
+    if (!accepted) drop_counters().datagrams_unsent.fetch_add(1, std::memory_order_relaxed);
+    // ngtcp2 copied it into the packet: the buffer is free again.
+    datagrams_.pop_front();
+  }
+  if (nwrite == NGTCP2_ERR_WRITE_MORE || nwrite == NGTCP2_ERR_INVALID_ARGUMENT) return {PacketWrite::again};
+  return {PacketWrite::written, nwrite};
+}
+
+Conn::PacketWrite Conn::flush_stream(FlushPass& f, uint8_t* dest) {
+  auto s = next_sendable();
+  if (!s && !datagrams_.empty()) {
+    f.streams_idle = true;
+    return {PacketWrite::again};
+  }
+  f.wrote_stream = true;
+  int64_t sid = -1;
+  ngtcp2_vec vec[16];
+  size_t nvec = 0;
+  uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+  if (s) {
+    sid = s->id;
+    uint64_t off = s->front_offset;
+    uint64_t total = 0;
+    for (auto& c : s->chunks) {
+      const uint64_t end = off + c.size();
+      if (end > s->sent && nvec < 16) {
+        const size_t skip = s->sent > off ? static_cast<size_t>(s->sent - off) : 0;
+        vec[nvec++] = ngtcp2_vec{c.data() + skip, c.size() - skip};
+        total += c.size() - skip;
       }
+      off = end;
+      if (nvec == 16) break;
     }
+    if (s->fin_wanted && s->sent + total == s->written) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+  }
+  ngtcp2_ssize ndatalen = -1;
+  const ngtcp2_ssize nwrite =
+      ngtcp2_conn_writev_stream(conn_, &f.ps.path, &f.pi, dest, f.max_udp, &ndatalen, flags, sid, vec, nvec, f.ts);
+  if (s && ndatalen >= 0) {
+    s->sent += static_cast<uint64_t>(ndatalen);
+    if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->sent == s->written) s->fin_sent = true;
+  }
+  if (nwrite >= 0) return {PacketWrite::written, nwrite};
+  if (nwrite == NGTCP2_ERR_WRITE_MORE) {
+    // Room left in the packet: rotate so other streams share it.
+    if (s && !send_list_.empty()) {
+      send_list_.push_back(send_list_.front());
+      send_list_.pop_front();
+    }
+    return {PacketWrite::again};
+  }
+  if (s && nwrite == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+    s->blocked = true;
+    return {PacketWrite::again};
+  }
+  if (s && (nwrite == NGTCP2_ERR_STREAM_SHUT_WR || nwrite == NGTCP2_ERR_STREAM_NOT_FOUND)) {
+    s->write_stopped = true;
+    s->signal.notify();
+    return {PacketWrite::again};
+  }
+  return {PacketWrite::failed, nwrite};
+}
+
+void Conn::flush() {
+  if (closed_ || flushing_ || !conn_) return;
+  flushing_ = true;
+  FlushPass f{thread_tx()};
+  f.max_udp = std::min(ngtcp2_conn_get_max_tx_udp_payload_size(conn_), kMaxUdpPayload);
+  f.max_pkts = std::clamp<size_t>(ngtcp2_conn_get_send_quantum(conn_) / f.max_udp, 1, kTxPackets);
+  ngtcp2_path_storage_zero(&f.ps);
+  f.ts = now_ts();
+  bool quantum_full = false;
+  for (;;) {
+    uint8_t* dest = f.tx.next();
+    const bool anchor_now = flush_anchor_due(f);
     // While both wait, packets alternate between datagrams and stream data:
     // with the window full the datagram queue never empties, and a file or a
     // control message behind it would wait for as long as the video flows.
-    const bool stream_turn = (stream_turn_ || anchor_now) && !streams_idle && !send_list_.empty();
-    if (!datagrams_.empty() && !stream_turn) {
-      wrote_stream = false;
-      auto& bytes = datagrams_.front().second;
-      ngtcp2_vec v{bytes.data(), bytes.size()};
-      int accepted = 0;
-      nwrite = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, dest, max_udp, &accepted,
-                                           NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
-      // Nothing written and nothing taken: the congestion window is full or
-      // pacing holds the next packet back. The datagram waits for the
-      // acknowledgement or the pacing time (the expiry timer) instead of
-      // being dropped; the queue's cap pushes back on the sender meanwhile.
-      // Only a datagram that fits no packet is dropped.
-      if (accepted || nwrite == NGTCP2_ERR_INVALID_ARGUMENT) {
-        if (!accepted) drop_counters().datagrams_unsent.fetch_add(1, std::memory_order_relaxed);
-        // ngtcp2 copied it into the packet: the buffer is free again.
-        datagrams_.pop_front();
-      }
-      if (nwrite == NGTCP2_ERR_WRITE_MORE) continue;
-      if (nwrite == NGTCP2_ERR_INVALID_ARGUMENT) continue;
-    } else {
-      auto s = next_sendable();
-      if (!s && !datagrams_.empty()) {
-        streams_idle = true;
-        continue;
-      }
-      wrote_stream = true;
-      int64_t sid = -1;
-      ngtcp2_vec vec[16];
-      size_t nvec = 0;
-      uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
-      if (s) {
-        sid = s->id;
-        uint64_t off = s->front_offset;
-        uint64_t total = 0;
-        for (auto& c : s->chunks) {
-          const uint64_t end = off + c.size();
-          if (end > s->sent && nvec < 16) {
-            const size_t skip = s->sent > off ? static_cast<size_t>(s->sent - off) : 0;
-            vec[nvec++] = ngtcp2_vec{c.data() + skip, c.size() - skip};
-            total += c.size() - skip;
-          }
-          off = end;
-          if (nvec == 16) break;
-        }
-        if (s->fin_wanted && s->sent + total == s->written) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
-      }
-      ngtcp2_ssize ndatalen = -1;
-      nwrite = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, dest, max_udp, &ndatalen, flags, sid, vec, nvec, ts);
-      if (s && ndatalen >= 0) {
-        s->sent += static_cast<uint64_t>(ndatalen);
-        if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->sent == s->written) s->fin_sent = true;
-      }
-      if (nwrite < 0) {
-        if (nwrite == NGTCP2_ERR_WRITE_MORE) {
-          // Room left in the packet: rotate so other streams share it.
-          if (s && !send_list_.empty()) {
-            send_list_.push_back(send_list_.front());
-            send_list_.pop_front();
-          }
-          continue;
-        }
-        if (s && (nwrite == NGTCP2_ERR_STREAM_DATA_BLOCKED)) {
-          s->blocked = true;
-          continue;
-        }
-        if (s && (nwrite == NGTCP2_ERR_STREAM_SHUT_WR || nwrite == NGTCP2_ERR_STREAM_NOT_FOUND)) {
-          s->write_stopped = true;
-          s->signal.notify();
-          continue;
-        }
-        flushing_ = false;
-        tx_.send(fd_);
-        ngtcp2_connection_close_error ccerr;
-        ngtcp2_connection_close_error_default(&ccerr);
-        ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, static_cast<int>(nwrite), nullptr, 0);
-        write_close(ccerr);
-        return;
-      }
+    const bool stream_turn = (stream_turn_ || anchor_now) && !f.streams_idle && !send_list_.empty();
+    const PacketWrite w = !datagrams_.empty() && !stream_turn ? flush_datagram(f, dest) : flush_stream(f, dest);
+    if (w.step == PacketWrite::again) continue;
+    if (w.step == PacketWrite::failed) {
+      flushing_ = false;
+      f.tx.send(fd_);
+      ngtcp2_connection_close_error ccerr;
+      ngtcp2_connection_close_error_default(&ccerr);
+      ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, static_cast<int>(w.bytes), nullptr, 0);
+      write_close(ccerr);
+      return;
     }
-    if (nwrite <= 0) break;
-    stream_turn_ = !wrote_stream;
-    tx_.commit(static_cast<size_t>(nwrite), ps.path.remote);
-    ++pkts;
-    if (tx_.full()) tx_.send(fd_);
-    if (pkts >= max_pkts) {
+    if (w.bytes <= 0) break;
+    stream_turn_ = !f.wrote_stream;
+    f.tx.commit(static_cast<size_t>(w.bytes), f.ps.path.remote);
+    ++f.pkts;
+    if (f.tx.full()) f.tx.send(fd_);
+    if (f.pkts >= f.max_pkts) {
       quantum_full = true;
       break;
     }
   }
-  tx_.send(fd_);
-  if (pkts > 0) ack_deferred_ = false;  // what was due went along
+  flush_finish(f, quantum_full);
+}
+
+void Conn::flush_finish(FlushPass& f, bool quantum_full) {
+  f.tx.send(fd_);
+  if (f.pkts > 0) ack_deferred_ = false;  // what was due went along
   if (!datagrams_.empty()) {
     auto& holds =
-        ngtcp2_conn_get_cwnd_left(conn_) < max_udp ? drop_counters().holds_cwnd : drop_counters().holds_pacing;
+        ngtcp2_conn_get_cwnd_left(conn_) < f.max_udp ? drop_counters().holds_cwnd : drop_counters().holds_pacing;
     holds.fetch_add(1, std::memory_order_relaxed);
   }
   datagrams_.recycle();
-  ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  ngtcp2_conn_update_pkt_tx_time(conn_, f.ts);
   update_stats();
   flushing_ = false;
   // Only once what the session queued last (its close capsule and the end
@@ -351,7 +368,7 @@ void Conn::flush() {
   if (quantum_full && !send_list_.empty()) {
     const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
     const auto hop = static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(kPacingHop).count());
-    if (expiry != UINT64_MAX && expiry < ts + hop) {
+    if (expiry != UINT64_MAX && expiry < f.ts + hop) {
       // The hop does what the timer would: whatever fell due is handled,
       // and the pacer still decides, so one that comes too early writes
       // nothing and arms the timer for the exact time. Each hop follows a
