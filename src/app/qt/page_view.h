@@ -13,6 +13,8 @@
 
 #include "app/page.h"
 
+class QPushButton;
+
 namespace quelt::app::qt {
 
 class PageView final : public QScrollArea {
@@ -47,8 +49,14 @@ class PageView final : public QScrollArea {
   QWidget* build_list_row(const Row& row, QWidget* parent);
   QWidget* build_control(const Control& control, QWidget* parent);
   QWidget* make_control(const Control& control);
+  // page_view_controls.cc: what a render changes of a control drawn already.
   void update_control(QWidget* widget, const Control& control);
+  void update_button(QPushButton* button, const Control& control);
+  void update_text(QWidget* widget, const Control& control);
   void fill_choice(QWidget* track, const Control& control);
+
+  // The widget property that says a button, option or disclosure is chosen (open).
+  static constexpr const char* kChosen = "quelt-chosen";
 
   ClickHandler on_click_;
   ClickHandler on_edited_;
