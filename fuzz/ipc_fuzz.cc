@@ -14,6 +14,7 @@
 #include "ipc/dispatch.h"
 #include "messages/pipe.h"
 #include "push/deliver.h"
+#include "session/host_viewers.h"
 #include "testmode/switch.h"
 
 namespace {
@@ -44,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The server reads up to a line end; what it hands over holds none.
   if (line.find('\n') != std::string_view::npos || !messages::pipe_line_readable(line)) return 0;
   // The host's board and a way to devices that forgets none, for the whole run.
-  static const ipc::ControlHost host{std::make_shared<computer::QuestionBoard>(), std::make_shared<push::PushSender>()};
+  static const ipc::ControlHost host{std::make_shared<computer::QuestionBoard>(),
+                                     std::make_shared<push::PushSender>(),
+                                     {},
+                                     std::make_shared<session::HostViewers>()};
   const std::string reply = ipc::ipc_answer_line(host, line);
   check(!reply.empty() && reply.back() == '\n' && reply.find('\n') == reply.size() - 1);
   // A reply object, or an error the client reads as its message.
