@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/site_rig_testing.h"
 #include "app/store_fakes_test.h"
 #include "state/connlog.h"
 #include "testing/config_env.h"
@@ -15,7 +16,7 @@ constexpr uint8_t kInvite = 2;
 constexpr uint8_t kHistory = 4;
 
 // Every effect a click can have, in one log in the order they happened.
-struct SiteRig {
+struct SiteRig : RootRig {
   SiteRig() {
     store = world.make();
     hooks.setup_done = [] { return true; };
@@ -46,8 +47,7 @@ struct SiteRig {
       if (!opener) return make_error("xdg-open couldn't open the link (exit 3)");
       return {};
     };
-    context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
-    app = std::make_unique<QueltApp>(store, context, 1, o, hooks, StartOptions{});
+    start_app(o);
     ActivitySiteHooks site_hooks;
     site_hooks.copy_text = [this](std::string_view text) { log.push_back("copy " + std::string(text)); };
     site_hooks.set_input_text = [this](const std::string& id, const std::string& text) {
@@ -79,13 +79,6 @@ struct SiteRig {
     return out;
   }
 
-  testing::ConfigEnv env;
-  store_fakes::FakeWorld world;
-  std::shared_ptr<Store> store;
-  store_fakes::RecordingHooks notices;
-  std::shared_ptr<AppContext> context;
-  RootHooks hooks;
-  std::unique_ptr<QueltApp> app;
   std::unique_ptr<ActivitySite> site;
   std::vector<std::string> log;
   bool opener = true;  // whether the system has a program for the file

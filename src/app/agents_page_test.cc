@@ -4,6 +4,7 @@
 #include "app/agents_page.h"
 #include "app/agents_site.h"
 #include "app/page_testing.h"
+#include "app/site_rig_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 namespace quelt::app {
 namespace {
 
-class PageRig {
+class PageRig : public RootRig {
  public:
   PageRig() {
     store = world.make();
@@ -43,8 +44,7 @@ class PageRig {
       jobs.push_back("uninstall " + std::string(id));
       return true;
     };
-    context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
-    app = std::make_unique<QueltApp>(store, context, 1, o, hooks, StartOptions{});
+    start_app(o);
     AgentsSiteHooks site_hooks;
     site_hooks.check_clients = [this] { return clients; };
     site_hooks.copy_text = [this](std::string_view t) { copied.emplace_back(t); };
@@ -53,13 +53,6 @@ class PageRig {
   }
   Page draw(HostSnapshot s) { return agents_page(*site, s); }
 
-  testing::ConfigEnv env;
-  store_fakes::FakeWorld world;
-  std::shared_ptr<Store> store;
-  store_fakes::RecordingHooks notices;
-  std::shared_ptr<AppContext> context;
-  RootHooks hooks;
-  std::unique_ptr<QueltApp> app;
   std::unique_ptr<AgentsSite> site;
   std::vector<McpClientStatus> clients = {{false, McpClient::claude_code, false},
                                           {false, McpClient::claude_desktop, false},

@@ -7,6 +7,7 @@
 
 #include "app/home_site.h"
 #include "app/page_testing.h"
+#include "app/site_rig_testing.h"
 #include "app/store_fakes_test.h"
 #include "testing/config_env.h"
 
@@ -17,7 +18,7 @@ constexpr const char* kRestarted = "Quelt restarted. Viewers reconnect by themse
 constexpr const char* kLink = "https://accounts.example/app/#r=k&l=one";
 
 // Every effect a click can have, in one log in the order they happened.
-struct ClickRig {
+struct ClickRig : RootRig {
   ClickRig() {
     store = world.make();
     hooks.setup_done = [] { return true; };
@@ -48,8 +49,7 @@ struct ClickRig {
       said("tailscale up");
       return std::string();
     };
-    context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
-    app = std::make_unique<QueltApp>(store, context, 1, o, hooks, StartOptions{});
+    start_app(o);
     HomeSiteHooks h;
     h.copy_text = [said](std::string_view text) { said("copy " + std::string(text)); };
     h.start_host = [said]() -> Result<void> {
@@ -94,34 +94,9 @@ struct ClickRig {
     return out;
   }
 
-  testing::ConfigEnv env;
-  store_fakes::FakeWorld world;
-  std::shared_ptr<Store> store;
-  store_fakes::RecordingHooks notices;
-  std::shared_ptr<AppContext> context;
-  RootHooks hooks;
-  std::unique_ptr<QueltApp> app;
   std::unique_ptr<HomeSite> site;
   std::vector<std::string> log, at_once;
 };
-
-void clickable_ids(const std::vector<Control>& controls, std::vector<std::string>& out) {
-  for (const auto& c : controls) {
-    if (c.kind == ControlKind::group) clickable_ids(c.children, out);
-    const bool clicks = c.kind == ControlKind::button || c.kind == ControlKind::toggle ||
-                        c.kind == ControlKind::choice || c.kind == ControlKind::icon_button ||
-                        c.kind == ControlKind::disclosure || c.kind == ControlKind::chips;
-    if (clicks && !c.id.empty() && c.enabled) out.push_back(c.id);
-  }
-}
-
-std::vector<std::string> clickable_ids(const Page& page) {
-  std::vector<std::string> out;
-  for (const auto& s : page.sections) {
-    for (const auto& r : s.rows) clickable_ids(r.controls, out);
-  }
-  return out;
-}
 
 struct Case {
   std::string id;

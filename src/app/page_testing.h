@@ -1,7 +1,8 @@
 // Look-ups over a page model for the page tests: the first section, row or
-// control that matches, or none.
+// control that matches, or none; the ids a person can click.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,25 @@ inline const Control* find_control(const Page& page, std::string_view id) {
     }
   }
   return nullptr;
+}
+
+// The enabled controls with an id that take a click, groups' own included, in order.
+inline void clickable_ids(const std::vector<Control>& controls, std::vector<std::string>& out) {
+  for (const auto& c : controls) {
+    if (c.kind == ControlKind::group) clickable_ids(c.children, out);
+    const bool clicks = c.kind == ControlKind::button || c.kind == ControlKind::toggle ||
+                        c.kind == ControlKind::choice || c.kind == ControlKind::icon_button ||
+                        c.kind == ControlKind::disclosure || c.kind == ControlKind::chips;
+    if (clicks && !c.id.empty() && c.enabled) out.push_back(c.id);
+  }
+}
+
+inline std::vector<std::string> clickable_ids(const Page& page) {
+  std::vector<std::string> out;
+  for (const auto& s : page.sections) {
+    for (const auto& r : s.rows) clickable_ids(r.controls, out);
+  }
+  return out;
 }
 
 }  // namespace quelt::app

@@ -7,7 +7,9 @@
 #include <map>
 #include <set>
 
+#include "app/page_testing.h"
 #include "app/settings_site.h"
+#include "app/site_rig_testing.h"
 #include "app/store_fakes_test.h"
 #include "paths/paths.h"
 #include "testing/config_env.h"
@@ -16,7 +18,7 @@ namespace quelt::app {
 namespace {
 
 // Every effect a click can have, in one log in the order they happened.
-struct ClickRig {
+struct ClickRig : RootRig {
   ClickRig() {
     store = world.make();
     hooks.setup_done = [] { return true; };
@@ -64,8 +66,7 @@ struct ClickRig {
     };
     o->shell_open = [said](std::string_view address) { said("open " + std::string(address)); };
     o->service_site = [] { return std::string("accounts.example"); };
-    context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
-    app = std::make_unique<QueltApp>(store, context, 1, o, hooks, StartOptions{});
+    start_app(o);
     SettingsSiteHooks h;
     h.confirm = [said](ConfirmKind kind) { said("confirm " + confirm_text(kind, "accounts.example").title); };
     h.set_text_size = [said](float size) { said("text size " + std::to_string(int(size))); };
@@ -99,34 +100,9 @@ struct ClickRig {
     return out;
   }
 
-  testing::ConfigEnv env;
-  store_fakes::FakeWorld world;
-  std::shared_ptr<Store> store;
-  store_fakes::RecordingHooks notices;
-  std::shared_ptr<AppContext> context;
-  RootHooks hooks;
-  std::unique_ptr<QueltApp> app;
   std::unique_ptr<SettingsSite> site;
   std::vector<std::string> log;
 };
-
-void clickable_ids(const std::vector<Control>& controls, std::vector<std::string>& out) {
-  for (const auto& c : controls) {
-    if (c.kind == ControlKind::group) clickable_ids(c.children, out);
-    const bool clicks = c.kind == ControlKind::button || c.kind == ControlKind::toggle ||
-                        c.kind == ControlKind::choice || c.kind == ControlKind::icon_button ||
-                        c.kind == ControlKind::disclosure || c.kind == ControlKind::chips;
-    if (clicks && !c.id.empty() && c.enabled) out.push_back(c.id);
-  }
-}
-
-std::vector<std::string> clickable_ids(const Page& page) {
-  std::vector<std::string> out;
-  for (const auto& s : page.sections) {
-    for (const auto& r : s.rows) clickable_ids(r.controls, out);
-  }
-  return out;
-}
 
 constexpr const char* kRestarted = "Quelt restarted. Viewers reconnect by themselves.";
 

@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/site_rig_testing.h"
 #include "app/store_fakes_test.h"
 #include "testing/config_env.h"
 
 namespace quelt::app {
 namespace {
 
-struct SiteRig {
+struct SiteRig : RootRig {
   SiteRig() {
     store = world.make();
     hooks.setup_done = [] { return true; };
@@ -28,8 +29,7 @@ struct SiteRig {
     };
     o->shell_open = [this](std::string_view address) { jobs.push_back("open " + std::string(address)); };
     o->service_site = [] { return std::string("accounts.example"); };
-    context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
-    app = std::make_unique<QueltApp>(store, context, 1, o, hooks, StartOptions{});
+    start_app(o);
     SettingsSiteHooks site_hooks;
     site_hooks.confirm = [this](ConfirmKind kind) { confirms.push_back(kind); };
     site_hooks.set_text_size = [this](float size) { sizes.push_back(size); };
@@ -48,13 +48,6 @@ struct SiteRig {
     return app->frame().page;
   }
 
-  testing::ConfigEnv env;
-  store_fakes::FakeWorld world;
-  std::shared_ptr<Store> store;
-  store_fakes::RecordingHooks notices;
-  std::shared_ptr<AppContext> context;
-  RootHooks hooks;
-  std::unique_ptr<QueltApp> app;
   std::unique_ptr<SettingsSite> site;
   std::vector<std::string> jobs;
   std::vector<ConfirmKind> confirms;

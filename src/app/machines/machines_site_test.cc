@@ -3,19 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include "app/site_rig_testing.h"
 #include "app/store_fakes_test.h"
 #include "testing/config_env.h"
 
 namespace quelt::app {
 namespace {
 
-struct MachinesRig {
+struct MachinesRig : RootRig {
   MachinesRig() {
     world.nearby = {{"n1", "laptop", "linux", "https://10.0.0.7:8080", *ip_parse("10.0.0.7")}};
     store = world.make();
     hooks.setup_done = [] { return true; };
-    context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
-    app = std::make_unique<QueltApp>(store, context, 1, std::make_shared<JobOps>(), hooks, StartOptions{});
+    start_app();
     MachinesSiteHooks h;
     h.service_site = [] { return std::string("accounts.example"); };
     h.service_base = [] { return std::string("https://accounts.example/"); };
@@ -39,13 +39,6 @@ struct MachinesRig {
     return "";
   }
 
-  testing::ConfigEnv env;
-  store_fakes::FakeWorld world;
-  std::shared_ptr<Store> store;
-  store_fakes::RecordingHooks notices;
-  std::shared_ptr<AppContext> context;
-  RootHooks hooks;
-  std::unique_ptr<QueltApp> app;
   std::unique_ptr<MachinesSite> site;
   std::vector<viewer::Target> opened;
   int refreshes = 0;

@@ -5,6 +5,7 @@
 #include "app/machines/machines_site.h"
 #include "app/page_testing.h"
 #include "app/root_view.h"
+#include "app/site_rig_testing.h"
 #include "app/store_fakes_test.h"
 #include "testing/config_env.h"
 
@@ -24,7 +25,7 @@ class LinkScreen final : public OpenScreen {
   viewer::Target target_;
 };
 
-class LinkRig {
+class LinkRig : public RootRig {
  public:
   LinkRig() {
     world.refusal = std::nullopt;
@@ -41,8 +42,7 @@ class LinkRig {
       if (t.address.find("pc.lan") != std::string::npos) return make_error("Can't find pc.lan");
       return t;
     };
-    context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
-    app = std::make_unique<QueltApp>(store, context, 1, std::make_shared<JobOps>(), hooks, StartOptions{});
+    start_app();
     MachinesSiteHooks site_hooks;
     site_hooks.tailnet_ops.wake = [](std::string_view dns) -> Result<std::string> {
       return "Sent a wake-up (" + std::string(dns) + ").";
@@ -54,13 +54,6 @@ class LinkRig {
     while (world.background->run_oldest()) world.ui->run_ready();
   }
 
-  testing::ConfigEnv env;
-  store_fakes::FakeWorld world;
-  std::shared_ptr<Store> store;
-  store_fakes::RecordingHooks notices;
-  std::shared_ptr<AppContext> context;
-  RootHooks hooks;
-  std::unique_ptr<QueltApp> app;
   std::unique_ptr<MachinesSite> site;
   std::vector<std::string> probed;
 };
