@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "app/qt/remote_strip.h"
+#include "app/qt/remote_display_strip.h"
 #include "testing/xvfb.h"
 #include "tests/app/app_on_host.h"
 

@@ -14,8 +14,8 @@
 #include <future>
 
 #include "access/links.h"
-#include "app/qt/remote_asks.h"
-#include "app/qt/remote_strip.h"
+#include "app/qt/remote_ask_cards.h"
+#include "app/qt/remote_display_strip.h"
 #include "messages/client_msg.h"
 #include "platform/process.h"
 #include "testing/xvfb.h"

@@ -3,7 +3,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/qt/remote_chat.h"
+#include "app/qt/remote_chat_column.h"
 #include "app/qt/remote_files.h"
 #include "app/remote/remote_view.h"
 
@@ -14,7 +14,7 @@ RemotePanes::RemotePanes(QWidget* parent, remote::RemoteView& view, QLineEdit* c
   setObjectName(QStringLiteral("remote-panes"));
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
-  chat_pane_ = new RemoteChat(this, view_, chat);
+  chat_pane_ = new RemoteChatColumn(this, view_, chat);
   stack->addWidget(chat_pane_);
   files_pane_ = new RemoteFiles(this, view_);
   stack->addWidget(files_pane_);

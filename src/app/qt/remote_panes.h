@@ -1,4 +1,4 @@
-// The side pane beside the remote screen: the chat column (remote_chat.h)
+// The side pane beside the remote screen: the chat column (remote_chat_column.h)
 // or the file browser (remote_files.h). Every text from the host is plain
 // text.
 #pragma once
@@ -13,7 +13,7 @@ class RemoteView;
 
 namespace quelt::app::qt {
 
-class RemoteChat;
+class RemoteChatColumn;
 class RemoteFiles;
 
 class RemotePanes final : public QWidget {
@@ -31,7 +31,7 @@ class RemotePanes final : public QWidget {
 
   remote::RemoteView& view_;
   QLineEdit* chat_;
-  RemoteChat* chat_pane_;
+  RemoteChatColumn* chat_pane_;
   RemoteFiles* files_pane_;
 };
 

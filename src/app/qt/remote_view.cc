@@ -20,11 +20,11 @@
 #include <atomic>
 #include <utility>
 
-#include "app/qt/remote_asks.h"
+#include "app/qt/remote_ask_cards.h"
+#include "app/qt/remote_display_strip.h"
 #include "app/qt/remote_displays.h"
 #include "app/qt/remote_panes.h"
 #include "app/qt/remote_screen.h"
-#include "app/qt/remote_strip.h"
 #include "app/qt/remote_term.h"
 #include "app/qt/remote_toolbar.h"
 #include "app/qt/text_label.h"
@@ -114,10 +114,10 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     view_ = std::make_unique<remote::RemoteView>(std::move(viewer), std::move(ui), *this);
     screen_->set_view(view_.get());
     panes_ = new RemotePanes(root_, *view_, chat_);
-    strip_ = new RemoteStrip(root_, *view_);
+    strip_ = new RemoteDisplayStrip(root_, *view_);
     screen_column->addWidget(strip_);
     term_slot_ = std::make_unique<TermSlot>(screen_column);
-    asks_ = new RemoteAsks(screen_, *view_);
+    asks_ = new RemoteAskCards(screen_, *view_);
     body->addWidget(panes_);
     toolbar_ = new RemoteToolbar(root_, *view_, volume_);
     toolbar_->on_chat_shown = [this] { panes_->focus_chat(); };
@@ -485,9 +485,9 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   std::shared_ptr<Background> background_;
   QPointer<QWidget> root_;
   QPointer<RemoteScreen> screen_;
-  QPointer<RemotePanes> panes_;  // reads the view: let go of before it goes
-  QPointer<RemoteAsks> asks_;    // these two too
-  QPointer<RemoteStrip> strip_;
+  QPointer<RemotePanes> panes_;    // reads the view: let go of before it goes
+  QPointer<RemoteAskCards> asks_;  // these two too
+  QPointer<RemoteDisplayStrip> strip_;
   QPointer<QLineEdit> token_, chat_;
   QPointer<QSlider> volume_;
   QPointer<RemoteToolbar> toolbar_;  // reads the view too

@@ -2,7 +2,7 @@
 // and the chat column beside it, offscreen and found by objectName: what
 // the host says goes through the view's own drain; clicks reach the
 // command queue.
-#include "app/qt/remote_asks.h"
+#include "app/qt/remote_ask_cards.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <QTest>
 
 #include "app/fake_executor.h"
-#include "app/qt/remote_strip.h"
+#include "app/qt/remote_display_strip.h"
 #include "app/qt/remote_view.h"
 #include "app/qt/test_app.h"
 #include "app/qt/test_remote_rig.h"
@@ -87,7 +87,7 @@ struct OverScreen : RemoteRig {
   std::vector<json> messages() { return remote::sent_controls(*queue); }
 };
 
-TEST(RemoteAsksWidget, CardsByKindWithTheOwnersButtons) {
+TEST(RemoteAskCardsWidget, CardsByKindWithTheOwnersButtons) {
   OverScreen s;
   EXPECT_FALSE(s.find("remote-asks")->isVisible()) << "no question, no panel";
   s.say(server::AgentAsk{3, "consent", "Sign in to <b>mail</b> [Yes] [No]", Choices{{"Yes", "No"}}});
@@ -127,7 +127,7 @@ TEST(RemoteAsksWidget, CardsByKindWithTheOwnersButtons) {
 
 // The card's clear shadow room passes the pointer on to the screen under
 // it; its body keeps it.
-TEST(RemoteAsksWidget, TheShadowRoomPassesClicksToTheScreenAndTheBodyKeepsThem) {
+TEST(RemoteAskCardsWidget, TheShadowRoomPassesClicksToTheScreenAndTheBodyKeepsThem) {
   OverScreen s;
   s.say(server::AgentAsk{3, "confirm", "Delete the backups?", std::nullopt});
   auto* card = s.find<ShadowedCard>("ask-3");
@@ -162,7 +162,7 @@ TEST(RemoteAsksWidget, TheShadowRoomPassesClicksToTheScreenAndTheBodyKeepsThem) 
   }
 }
 
-TEST(RemoteAsksWidget, AViewerWhoIsNotTheOwnerSeesNoButtons) {
+TEST(RemoteAskCardsWidget, AViewerWhoIsNotTheOwnerSeesNoButtons) {
   OverScreen s(false);
   s.say(server::AgentAsk{3, "consent", "Sign in", Choices{{"Yes"}}});
   ASSERT_TRUE(s.find("ask-3"));
@@ -170,7 +170,7 @@ TEST(RemoteAsksWidget, AViewerWhoIsNotTheOwnerSeesNoButtons) {
   EXPECT_TRUE(s.find("ask-3")->isVisible());
 }
 
-TEST(RemoteAsksWidget, TheCardPaintsItsTwoShadowsBelowItsBody) {
+TEST(RemoteAskCardsWidget, TheCardPaintsItsTwoShadowsBelowItsBody) {
   offscreen_app();
   ShadowedCard card(Mode::light, 10, nullptr);
   card.resize(364, 124);  // a body of 340 x 100
@@ -192,7 +192,7 @@ TEST(RemoteAsksWidget, TheCardPaintsItsTwoShadowsBelowItsBody) {
   EXPECT_EQ(QColor(out.pixel(mid, body.center().y())), qcolor(Mode::light, Role::background));
 }
 
-TEST(RemoteStripWidget, TilesFromTwoDisplaysWithTheShownOneBordered) {
+TEST(RemoteDisplayStripWidget, TilesFromTwoDisplaysWithTheShownOneBordered) {
   {
     OverScreen one;
     EXPECT_FALSE(one.find("remote-strip")->isVisible()) << "one display: no strip";
@@ -232,7 +232,7 @@ std::string png_base64(QColor colour, QSize size) {
   return bytes.toBase64().toStdString();
 }
 
-TEST(RemoteStripWidget, PreviewsFillTheirTilesAndOversizedOnesAreRefused) {
+TEST(RemoteDisplayStripWidget, PreviewsFillTheirTilesAndOversizedOnesAreRefused) {
   OverScreen s(true, {display(1, 640, 360), display(2, 640, 360)});
   s.say(server::Thumbs{
       {{1, png_base64(QColor(200, 30, 30), {320, 180})}, {2, png_base64(QColor(30, 200, 30), {4000, 2000})}}});

@@ -42,9 +42,9 @@ class DisplayTile final : public QWidget {
   QImage picture_;
 };
 
-class RemoteStrip final : public QWidget {
+class RemoteDisplayStrip final : public QWidget {
  public:
-  RemoteStrip(QWidget* parent, remote::RemoteView& view);
+  RemoteDisplayStrip(QWidget* parent, remote::RemoteView& view);
   // Tiles anew only when the displays or their sizes changed.
   void refresh();
 

@@ -18,10 +18,10 @@ class RemoteView;
 
 namespace quelt::app::qt {
 
-class RemoteChat final : public QWidget {
+class RemoteChatColumn final : public QWidget {
  public:
   // `input`: the view's chat field, laid out at the column's foot.
-  RemoteChat(QWidget* parent, remote::RemoteView& view, QLineEdit* input);
+  RemoteChatColumn(QWidget* parent, remote::RemoteView& view, QLineEdit* input);
   // The lines not drawn yet are added; all again once the oldest went.
   void refresh();
 

@@ -1,4 +1,4 @@
-#include "app/qt/remote_strip.h"
+#include "app/qt/remote_display_strip.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -71,7 +71,7 @@ void DisplayTile::mouseReleaseEvent(QMouseEvent* event) {
   QWidget::mouseReleaseEvent(event);
 }
 
-RemoteStrip::RemoteStrip(QWidget* parent, remote::RemoteView& view) : QWidget(parent), view_(view) {
+RemoteDisplayStrip::RemoteDisplayStrip(QWidget* parent, remote::RemoteView& view) : QWidget(parent), view_(view) {
   setObjectName(QStringLiteral("remote-strip"));
   setFixedHeight(remote::kStripHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -80,14 +80,14 @@ RemoteStrip::RemoteStrip(QWidget* parent, remote::RemoteView& view) : QWidget(pa
   hide();
 }
 
-void RemoteStrip::paintEvent(QPaintEvent*) {
+void RemoteDisplayStrip::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const Mode mode = widget_mode(*this);
   painter.fillRect(rect(), qcolor(mode, Role::background));
   painter.fillRect(QRect(0, 0, width(), 1), qcolor(mode, Role::border));
 }
 
-void RemoteStrip::refresh() {
+void RemoteDisplayStrip::refresh() {
   auto tiles = remote::strip_tiles(view_);
   setVisible(!tiles.empty());
   const int rem = rem_of(this);

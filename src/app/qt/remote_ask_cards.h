@@ -36,9 +36,9 @@ class ShadowedCard final : public QWidget {
   std::vector<std::pair<QPointF, QImage>> shadows_;  // drawn for the body's size
 };
 
-class RemoteAsks final : public QWidget {
+class RemoteAskCards final : public QWidget {
  public:
-  RemoteAsks(QWidget* screen, remote::RemoteView& view);
+  RemoteAskCards(QWidget* screen, remote::RemoteView& view);
   // Cards anew only when what they show changed; placed again each time.
   void refresh();
 

@@ -1,4 +1,4 @@
-#include "app/qt/remote_chat.h"
+#include "app/qt/remote_chat_column.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -69,7 +69,8 @@ QWidget* chat_line(const remote::ChatRow& row, Mode mode, int rem, QWidget* pare
 
 }  // namespace
 
-RemoteChat::RemoteChat(QWidget* parent, remote::RemoteView& view, QLineEdit* input) : QWidget(parent), view_(view) {
+RemoteChatColumn::RemoteChatColumn(QWidget* parent, remote::RemoteView& view, QLineEdit* input)
+    : QWidget(parent), view_(view) {
   setObjectName(QStringLiteral("remote-chat-column"));
   const Mode mode = widget_mode(*this);
   const int rem = font().pixelSize() > 0 ? font().pixelSize() : 14;
@@ -114,14 +115,14 @@ RemoteChat::RemoteChat(QWidget* parent, remote::RemoteView& view, QLineEdit* inp
   refresh();
 }
 
-void RemoteChat::paintEvent(QPaintEvent*) {
+void RemoteChatColumn::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const Mode mode = widget_mode(*this);
   painter.fillRect(rect(), qcolor(mode, Role::background));
   painter.fillRect(QRect(0, 0, 1, height()), qcolor(mode, Role::border));
 }
 
-void RemoteChat::refresh() {
+void RemoteChatColumn::refresh() {
   const auto rows = remote::chat_rows(view_.chat_log());
   // The note and the stretch stay first and last.
   if (rows.size() < shown_ || (rows.size() == remote::kChatLogLimit && shown_ == rows.size())) {

@@ -1,4 +1,4 @@
-#include "app/qt/remote_asks.h"
+#include "app/qt/remote_ask_cards.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -129,12 +129,12 @@ void ShadowedCard::paintEvent(QPaintEvent*) {
   for (const auto& [at, image] : shadows_) painter.drawImage(body.topLeft() + at, image);
 }
 
-RemoteAsks::RemoteAsks(QWidget* screen, remote::RemoteView& view) : QWidget(screen), view_(view) {
+RemoteAskCards::RemoteAskCards(QWidget* screen, remote::RemoteView& view) : QWidget(screen), view_(view) {
   setObjectName(QStringLiteral("remote-asks"));
   hide();
 }
 
-void RemoteAsks::refresh() {
+void RemoteAskCards::refresh() {
   const bool dark = palette().window().color().lightness() < 128;
   const int rem = font().pixelSize() > 0 ? font().pixelSize() : 14;
   auto cards = remote::ask_cards(view_.agent_asks(), view_.is_owner());
@@ -163,7 +163,7 @@ void RemoteAsks::refresh() {
   raise();
 }
 
-void RemoteAsks::rebuild(Mode mode, int rem) {
+void RemoteAskCards::rebuild(Mode mode, int rem) {
   auto px = [rem](double r) { return static_cast<int>(std::lround(r * rem)); };
   for (ShadowedCard* old : cards_) {
     old->hide();
