@@ -24,7 +24,7 @@ struct Scope {
   bool ask = false;
   bool passkey = false;  // the device must register a passkey on its pass
   bool support = false;  // belongs to a quick-support session
-  std::optional<std::string> app;
+  std::optional<std::string> app{};
   bool operator==(const Scope&) const = default;
 };
 QUELT_JSON_DECLARE(Scope);

@@ -266,7 +266,9 @@ TEST(AgentsStore, AKilledRevocationLeavesNoChangeWithoutItsLine) {
       at = end + 1;
     }
     for (const auto& g : env.stored().grants) {
-      if (g.revoked) EXPECT_TRUE(lined.count(g.id)) << "round " << round << ": " << g.id << " revoked without its line";
+      if (g.revoked) {
+        EXPECT_TRUE(lined.count(g.id)) << "round " << round << ": " << g.id << " revoked without its line";
+      }
     }
     auto verified = agent_audit_verify();
     EXPECT_TRUE(verified.ok()) << "round " << round << ": " << verified.message();

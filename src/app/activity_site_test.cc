@@ -132,7 +132,9 @@ TEST(ActivitySite, EachControlDoesItsJobWithTheValueDrawn) {
     rig.show(c.page);
     if (std::string_view(c.id) == "send") rig.app->input_changed("chat-input", "  hello  ");
     EXPECT_EQ(rig.click(c.id, c.value), c.effects) << int(c.page) << " " << c.id << " " << c.value;
-    if (std::string_view(c.id) == "send") EXPECT_EQ(rig.app->input("chat-input")->text, "");
+    if (std::string_view(c.id) == "send") {
+      EXPECT_EQ(rig.app->input("chat-input")->text, "");
+    }
   }
   EXPECT_TRUE(rig.site->form().made) << "nothing above closed the card";
 

@@ -60,7 +60,9 @@ TEST(AssetSource, LoadOwnFirstThenKit) {
     }
     ASSERT_TRUE(loaded) << loaded.message();
     EXPECT_EQ(loaded->has_value(), c.bytes.has_value());
-    if (c.bytes) EXPECT_EQ(std::string(**loaded), *c.bytes);
+    if (c.bytes) {
+      EXPECT_EQ(std::string(**loaded), *c.bytes);
+    }
   }
 }
 

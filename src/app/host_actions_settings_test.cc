@@ -261,7 +261,9 @@ TEST(SharedLookups, ResolveOverrideNeedsANameAndAnAddress) {
     testing::ScopedEnv env("QUELT_VIEWER_RESOLVE", c.value);
     auto pin = viewer::resolve_overrides_env();
     EXPECT_EQ(pin.has_value(), c.name.has_value()) << c.value.value_or("(unset)");
-    if (pin && c.name) EXPECT_EQ(pin->name, *c.name);
+    if (pin && c.name) {
+      EXPECT_EQ(pin->name, *c.name);
+    }
   }
 }
 

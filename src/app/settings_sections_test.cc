@@ -145,7 +145,9 @@ TEST(SettingsSections, TheTailnetMembersRow) {
     const Page page = settings_page(opened(), s, actions);
     const Control* sw = find_control(page, "tailnet-members");
     ASSERT_EQ(sw != nullptr, c.shown);
-    if (sw) EXPECT_EQ(sw->state, c.state);
+    if (sw) {
+      EXPECT_EQ(sw->state, c.state);
+    }
   }
 }
 
@@ -180,7 +182,9 @@ TEST(SettingsSections, ThePasskeyRow) {
     EXPECT_EQ(find_row(page, "My passkey opens this computer") != nullptr, c.shown);
     const Control* sw = find_control(page, "account-open");
     ASSERT_EQ(sw != nullptr, c.shown);
-    if (sw) EXPECT_EQ(sw->state, c.state);
+    if (sw) {
+      EXPECT_EQ(sw->state, c.state);
+    }
   }
 }
 

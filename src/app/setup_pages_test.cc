@@ -113,7 +113,9 @@ TEST(SetupPages, ServiceRows) {
     EXPECT_EQ(page.title, "Turning on Quelt") << c.what;
     EXPECT_TRUE(page.body.ends_with("Its icon is in the notification area.")) << c.what;
     EXPECT_TRUE(has_title(page, c.row)) << c.what;
-    if (c.error) EXPECT_TRUE(shows_text(page, *c.error)) << c.what;
+    if (c.error) {
+      EXPECT_TRUE(shows_text(page, *c.error)) << c.what;
+    }
     EXPECT_EQ(find_control(page, "retry") != nullptr, c.retry) << c.what;
     EXPECT_EQ(find_control(page, "svc-next") != nullptr, c.next) << c.what;
   }

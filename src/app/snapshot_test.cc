@@ -168,7 +168,9 @@ TEST_F(SnapshotTest, ASilentHostEmptiesThePipePartsOnly) {
   EXPECT_TRUE(s.status);
   EXPECT_TRUE(s.viewers.empty());
   EXPECT_TRUE(s.messages.empty());
-  if (auto ip = nearby::local_ip_probe()) EXPECT_EQ(s.local_address, ip_text(*ip));
+  if (auto ip = nearby::local_ip_probe()) {
+    EXPECT_EQ(s.local_address, ip_text(*ip));
+  }
 }
 
 TEST(SnapshotEquality, TheClockAndTheHeartbeatAloneChangeNothing) {

@@ -95,7 +95,9 @@ TEST(SharedHelpers, CookiePiecesTable) {
   for (const auto& n : names) {
     std::string_view value = "untouched";
     EXPECT_EQ(text::cookie_piece_named(n.piece, "quelt_fwd", &value), n.named) << n.piece;
-    if (n.named) EXPECT_EQ(value, n.value) << n.piece;
+    if (n.named) {
+      EXPECT_EQ(value, n.value) << n.piece;
+    }
   }
 }
 

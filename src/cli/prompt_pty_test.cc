@@ -287,7 +287,9 @@ TEST(PromptPty, AddressesAreCyanAndCommandsBoldOnlyWhereColoursAreTaken) {
     const bool bold = raw.find("\x1b[1mquelt link\x1b[22m") != std::string::npos;
     EXPECT_EQ(cyan, c.coloured) << raw;
     EXPECT_EQ(bold, c.coloured) << raw;
-    if (!c.coloured) EXPECT_EQ(raw.find('\x1b'), std::string::npos) << raw;
+    if (!c.coloured) {
+      EXPECT_EQ(raw.find('\x1b'), std::string::npos) << raw;
+    }
     EXPECT_NE(raw.find("Open http://localhost:8080/ or run quelt link.") != std::string::npos, c.coloured) << raw;
     EXPECT_EQ(run.finish(), 0);
   }

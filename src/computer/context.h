@@ -97,10 +97,10 @@ std::optional<std::string> agent_stopped_error(const AgentServices& s);
 
 // The acting agent; none for the owner's own agent.
 struct AgentCall {
-  std::optional<std::string> grant_id;
-  std::optional<std::string> client_name;
-  std::optional<std::string> client_id;
-  std::optional<std::vector<std::string>> apps;  // none: not limited by app
+  std::optional<std::string> grant_id{};
+  std::optional<std::string> client_name{};
+  std::optional<std::string> client_id{};
+  std::optional<std::vector<std::string>> apps{};  // none: not limited by app
 };
 std::string agent_actor_name(const AgentCall& call);
 

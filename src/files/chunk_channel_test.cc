@@ -14,7 +14,9 @@ std::vector<size_t> chunks_for(const std::vector<size_t>& writes, bool flush) {
   {
     ChunkChannelWriter writer{ChunkSender(channel)};
     for (size_t n : writes) EXPECT_TRUE(writer.write(std::string(n, 'z')).ok());
-    if (flush) EXPECT_TRUE(writer.flush().ok());
+    if (flush) {
+      EXPECT_TRUE(writer.flush().ok());
+    }
   }
   std::vector<size_t> sizes;
   for (bool end = false; !end;) {

@@ -284,7 +284,9 @@ TEST_F(FleetCommand, ExpiryWindow) {
     cmd.nonce = "window-" + std::to_string(n++);
     auto outcome = run(cmd, opener_);
     EXPECT_EQ(outcome.ok, c.ok) << outcome.message;
-    if (!c.ok) EXPECT_EQ(outcome.message, "that command has expired");
+    if (!c.ok) {
+      EXPECT_EQ(outcome.message, "that command has expired");
+    }
   }
 }
 

@@ -99,7 +99,9 @@ TEST_F(McpHttp, Envelopes) {
     auto r = send(c.body);
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(r.body, c.answer) << c.body;
-    if (!c.answer.empty()) EXPECT_EQ(r.content_type, "application/json") << c.body;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(r.content_type, "application/json") << c.body;
+    }
   }
 }
 
@@ -132,7 +134,9 @@ TEST_F(McpHttp, WhoGetsIn) {
   for (const auto& o : origins) {
     auto r = send(ping, {{"authorization", "Bearer use-token"}, {"origin", o.value}});
     EXPECT_EQ(r.status, o.status) << o.value;
-    if (o.status == 403) EXPECT_EQ(r.body, "") << o.value;
+    if (o.status == 403) {
+      EXPECT_EQ(r.body, "") << o.value;
+    }
   }
 
   support_ = true;

@@ -61,7 +61,9 @@ TEST(McpTarget, ChoiceOfTargetAndToken) {
     auto r = mcp_choose_target(c.url, c.machine, c.token_file, c.local);
     const std::string label = c.url.value_or("-") + " " + c.machine.value_or("-") + " " + c.local.value_or("-");
     EXPECT_EQ(r ? r->target : r.message(), c.target) << label;
-    if (r) EXPECT_EQ(r->token, c.token) << label;
+    if (r) {
+      EXPECT_EQ(r->token, c.token) << label;
+    }
   }
 }
 

@@ -16,11 +16,11 @@ namespace quelt::messages {
 
 // One entry of a folder listing.
 struct FileListEntry {
-  std::string name;
+  std::string name{};
   bool dir = false;
   uint64_t size = 0;
   uint64_t modified = 0;  // seconds since 1970, 0 for earlier times
-  std::string kind;       // "text", "image", "audio", "video", "pdf", "archive", "app", ...
+  std::string kind{};     // "text", "image", "audio", "video", "pdf", "archive", "app", ...
   bool operator==(const FileListEntry&) const = default;
 };
 QUELT_JSON_DECLARE(FileListEntry);
@@ -45,12 +45,12 @@ namespace server {
 // One folder listing. A failed one has no entries, an empty ticket and the
 // error's text.
 struct Files {
-  std::string path;
-  std::vector<FileListEntry> entries;  // at most kFilesMaxEntries
+  std::string path{};
+  std::vector<FileListEntry> entries{};  // at most kFilesMaxEntries
   bool truncated = false;
-  std::string ticket;  // for fetching the listed files
-  std::optional<std::string> error;
-  std::optional<uint32_t> req;  // the request's number, echoed
+  std::string ticket{};  // for fetching the listed files
+  std::optional<std::string> error{};
+  std::optional<uint32_t> req{};  // the request's number, echoed
   bool operator==(const Files&) const = default;
 };
 

@@ -12,9 +12,9 @@ namespace quelt::messages {
 
 struct WindowEntry {
   uint32_t id = 0;
-  std::string app;
-  std::optional<std::string> bundle;  // the app's identifier
-  std::string title;
+  std::string app{};
+  std::optional<std::string> bundle{};  // the app's identifier
+  std::string title{};
   uint64_t width = 0;
   uint64_t height = 0;
   double x = 0;

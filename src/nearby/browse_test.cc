@@ -40,7 +40,9 @@ TEST(NearbyRecord, ChecksAndAddressChoice) {
   for (const auto& c : cases) {
     auto r = nearby_record_from_service(c.s, kNetworks);
     ASSERT_EQ(r.has_value(), c.addr.has_value()) << c.what;
-    if (r) EXPECT_EQ(ip_text(r->addr), *c.addr) << c.what;
+    if (r) {
+      EXPECT_EQ(ip_text(r->addr), *c.addr) << c.what;
+    }
   }
 
   auto with = [](auto change) {

@@ -117,7 +117,9 @@ TEST(OauthUrls, SchemeAndHost) {
   for (const auto& c : cases) {
     auto sh = url_scheme_host(c.url);
     ASSERT_EQ(sh.has_value(), c.got.has_value()) << c.url;
-    if (sh) EXPECT_EQ(std::make_pair(sh->scheme, sh->host), *c.got) << c.url;
+    if (sh) {
+      EXPECT_EQ(std::make_pair(sh->scheme, sh->host), *c.got) << c.url;
+    }
   }
 }
 

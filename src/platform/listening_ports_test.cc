@@ -29,7 +29,9 @@ struct Socket {
       len = sizeof *a;
     }
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&ss), len), 0);
-    if (listen) EXPECT_EQ(::listen(fd, 1), 0);
+    if (listen) {
+      EXPECT_EQ(::listen(fd, 1), 0);
+    }
     EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len), 0);
     port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
                                     : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);

@@ -21,14 +21,14 @@ namespace quelt {
 
 struct ProcessCommand {
   // Searched on PATH when it holds no slash.
-  std::string program;
-  std::vector<std::string> args;
-  std::optional<std::filesystem::path> cwd;
+  std::string program{};
+  std::vector<std::string> args{};
+  std::optional<std::filesystem::path> cwd{};
   // Changes to the inherited environment: a value sets, none removes.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env{};
   // Written to the child's standard input, which is then closed; without it
   // the child reads end-of-file at once.
-  std::optional<std::string> input;
+  std::optional<std::string> input{};
   // Zero waits for as long as the child runs.
   std::chrono::milliseconds timeout{0};
   // The child gets SIGKILL when the thread that started it ends (this

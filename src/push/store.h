@@ -26,19 +26,19 @@ struct PushCredential {
 };
 
 struct Subscription {
-  std::string id;
-  std::string endpoint;
-  std::string p256dh;
-  std::string auth;
-  std::string key;
-  std::string device;
-  std::string url;
+  std::string id{};
+  std::string endpoint{};
+  std::string p256dh{};
+  std::string auth{};
+  std::string key{};
+  std::string device{};
+  std::string url{};
   bool owner = false;
-  messages::Kinds kinds;
+  messages::Kinds kinds{};
   int64_t created = 0;
   uint32_t unread = 0;
   // The externally tagged form as it stands in the file.
-  std::optional<json::Any> credential;
+  std::optional<json::Any> credential{};
   bool operator==(const Subscription&) const = default;
 };
 QUELT_JSON_DECLARE(Subscription);

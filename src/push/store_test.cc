@@ -159,7 +159,9 @@ TEST(PushSubscribe, EachCredentialKeepsItsOwn) {
   for (const auto& c : cases) {
     auto key = push_subscribe(sub(c.endpoint), "d", c.owner, c.credential);
     EXPECT_EQ(key ? "" : key.message(), c.error) << c.endpoint;
-    if (key) EXPECT_NE(*key, *phone) << c.endpoint;
+    if (key) {
+      EXPECT_NE(*key, *phone) << c.endpoint;
+    }
   }
   auto list = push_store_load().subscriptions;
   ASSERT_EQ(list.size(), 6u);

@@ -114,7 +114,9 @@ TEST(UpdateBase, HttpsOrThisComputer) {
     ScopedEnv base("QUELT_BASE", c.base);
     auto checked = update_base_checked();
     EXPECT_EQ(checked.ok(), c.ok) << c.base;
-    if (!c.ok) EXPECT_EQ(checked.message(), "the update service must use https: " + c.base);
+    if (!c.ok) {
+      EXPECT_EQ(checked.message(), "the update service must use https: " + c.base);
+    }
   }
 }
 

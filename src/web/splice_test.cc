@@ -102,7 +102,9 @@ TEST_F(SpliceTest, MovesTheCountAndNoMore) {
     const size_t expected = c.whole ? c.count : c.sent;
     EXPECT_EQ(got.size(), expected);
     EXPECT_TRUE(got == sent.substr(0, expected));
-    if (!c.whole) EXPECT_EQ(copied.message(), "the source ended 100000 bytes short");
+    if (!c.whole) {
+      EXPECT_EQ(copied.message(), "the source ended 100000 bytes short");
+    }
     if (c.whole && c.sent > c.count) {
       // What lies past the count is still the source's.
       std::string rest(c.sent - c.count, '\0');

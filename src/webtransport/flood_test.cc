@@ -146,7 +146,9 @@ TEST_P(FloodFrom, RealClientConnectsAtOnceAfterAFloodAndMemoryComesBack) {
                                 << " connections held)";
   // It got in beside them, not after them: the flood's connections were
   // still held.
-  if (flood_conns >= 2) EXPECT_GT(ep_->connection_count(), flood_conns / 2);
+  if (flood_conns >= 2) {
+    EXPECT_GT(ep_->connection_count(), flood_conns / 2);
+  }
 
   // The half-open connections the flood left end with their handshake time.
   const auto wait_start = Clock::now();

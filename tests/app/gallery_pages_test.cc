@@ -65,7 +65,9 @@ void shoot_pages(GalleryApp& app, Gallery& gallery, const std::string& look) {
   ASSERT_TRUE(app.click("nav-Settings"));
   ASSERT_TRUE(pump_until([&] { return app.page_title() == QStringLiteral("Settings"); }));
   scroll_to(app, "advanced");
-  if (app.find("open-teams") == nullptr) ASSERT_TRUE(app.click("advanced"));
+  if (app.find("open-teams") == nullptr) {
+    ASSERT_TRUE(app.click("advanced"));
+  }
   ASSERT_NE(app.await("open-teams"), nullptr);
   scroll_to(app, "open-teams");
   ASSERT_TRUE(app.click("open-teams"));
@@ -182,8 +184,9 @@ TEST(GalleryPages, EveryPageInLightAndDarkAtTwoTextSizes) {
       if (!box->inherits("QCheckBox") || !box->isVisible()) continue;
       const QWidget* row = box->parentWidget() != nullptr ? box->parentWidget()->parentWidget() : nullptr;
       const auto* title = row != nullptr ? row->findChild<QLabel*>(QStringLiteral("title")) : nullptr;
-      if (title == nullptr || title->text().isEmpty())
+      if (title == nullptr || title->text().isEmpty()) {
         EXPECT_FALSE(box->text().isEmpty()) << box->objectName().toStdString() << " has no words beside it";
+      }
     }
 
     // The View menu: its items with their keys beside them.

@@ -104,7 +104,9 @@ TEST(GallerySetup, EveryStepInLightAndDark) {
   // The host answers: the link step's code for the phone.
   desk.host().start();
   for (const char* look : {"dark-14", "light-14"}) {
-    if (std::string(look) == "light-14") ASSERT_TRUE(desk.portal(2));
+    if (std::string(look) == "light-14") {
+      ASSERT_TRUE(desk.portal(2));
+    }
     auto app = wizard_on(qt, "setup-connect", look);
     ASSERT_TRUE(pump_until([&] { return label_text(app->window(), "setup-title") == "Connect your iPad or phone"; }));
     QWidget* qr = app->await("setup-qr");

@@ -213,7 +213,9 @@ TEST_F(NewUserApp, TurnsTheHostOnLinksADeviceAndNeverAsksAgain) {
         << viewer::link_text(v->shared()->link_state.get()) << "\n"
         << slurp(dir_ / "prefix" / "logs" / "host.log");
     EXPECT_TRUE(eventually([&] { return v->shared()->host.welcome().has_value(); }, 30s));
-    if (v->shared()->host.welcome()) EXPECT_TRUE(v->shared()->host.welcome()->perms.input) << "the link's full scope";
+    if (v->shared()->host.welcome()) {
+      EXPECT_TRUE(v->shared()->host.welcome()->perms.input) << "the link's full scope";
+    }
     v.reset();
     close(app);
     EXPECT_EQ(app.wait(30s), 0) << app.err();

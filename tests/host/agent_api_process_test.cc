@@ -136,7 +136,9 @@ TEST_F(AgentApi, OwnerOnlyBeforeTheBodyCounts) {
   for (const auto& c : cases) {
     auto a = act(c.body, c.type, c.auth);
     EXPECT_EQ(a.code, c.code) << c.auth << " " << c.body << ": " << a.body;
-    if (!c.answer.empty()) EXPECT_EQ(a.body, c.answer) << c.body;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(a.body, c.answer) << c.body;
+    }
   }
   EXPECT_NE(act(R"({"action":"click","x":1})").body.find("`y`"), std::string::npos);
   EXPECT_NE(act(nested(128)).body.find("recursion limit exceeded"), std::string::npos);

@@ -261,7 +261,9 @@ TEST(CliProcess, HelperModesAreChosenBeforeParsing) {
   auto firewall = testing::run_to_exit({"--apply-firewall-rule", "tailscale"}, env);
   EXPECT_EQ(firewall.code, ::geteuid() == 0 ? 0 : 1);
   EXPECT_EQ(firewall.err, "");
-  if (::geteuid() == 0) EXPECT_EQ(testing::slurp(machine / "etc" / "firewall-scope"), "tailscale");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(testing::slurp(machine / "etc" / "firewall-scope"), "tailscale");
+  }
 
   auto hook = run({"--quelt-input-hook", "1234"});
   EXPECT_EQ(hook.code, 1);

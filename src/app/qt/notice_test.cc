@@ -47,7 +47,9 @@ TEST(CornerNotice, EachKindIsDrawnInItsOwnColour) {
       const QImage picture = label->grab().toImage();
       EXPECT_GT(near(picture, qcolor(mode, c.text)), 20) << c.property;
       for (Role other : {Role::success, Role::danger}) {
-        if (other != c.text) EXPECT_LT(near(picture, qcolor(mode, other)), 5) << c.property;
+        if (other != c.text) {
+          EXPECT_LT(near(picture, qcolor(mode, other)), 5) << c.property;
+        }
       }
     }
   }

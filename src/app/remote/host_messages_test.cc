@@ -23,10 +23,10 @@ struct HostMessages : ::testing::Test, RemoteFixture {};
 struct Case {
   const char* name;
   std::optional<uint64_t> session = 7;
-  std::optional<std::string> panels;
+  std::optional<std::string> panels{};
   std::vector<uint32_t> displays = {1};
   std::function<void(RemoteFixture&)> before = nullptr;
-  std::vector<ViewerEvent> said;
+  std::vector<ViewerEvent> said{};
   std::function<void(RemoteFixture&)> check;
 };
 

@@ -148,7 +148,9 @@ TEST(TeamsPage, SecretsAreMaskedNeverShownAndSayWhenStored) {
     EXPECT_EQ(input.id, c.id);
     EXPECT_EQ(input.placeholder, c.placeholder) << c.title;
     EXPECT_EQ(input.kind == ControlKind::secret_input, c.masked) << c.title;
-    if (c.masked) EXPECT_EQ(input.state, "");
+    if (c.masked) {
+      EXPECT_EQ(input.state, "");
+    }
   }
   EXPECT_EQ(find_control(page, "setting-ldap-bind-dn")->state, "cn=reader,dc=example,dc=com");
 }
