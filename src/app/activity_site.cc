@@ -23,13 +23,8 @@ std::optional<size_t> chip_index(std::string_view value) {
 }  // namespace
 
 ActivitySite::ActivitySite(QueltApp& root, std::shared_ptr<AppContext> app, WindowId window,
-                           std::shared_ptr<const JobOps> ops, std::function<void()> redraw, ActivitySiteHooks hooks)
-    : root_(root),
-      app_(std::move(app)),
-      window_(window),
-      ops_(std::move(ops)),
-      redraw_(std::move(redraw)),
-      hooks_(std::move(hooks)) {
+                           std::shared_ptr<const JobOps> ops, WindowPorts& ports)
+    : root_(root), app_(std::move(app)), window_(window), ops_(std::move(ops)), ports_(ports) {
   root_.set_page_builder(kConnectedPage, [this](const QueltApp& view, const HostSnapshot& snapshot) {
     const TextInput* input = view.input(kChatInput);
     ChatView chat{input != nullptr ? input->text : std::string(), view.messages_seen()};
@@ -64,15 +59,13 @@ bool ActivitySite::click(std::string_view id, std::string_view value) {
   if (found == nullptr) return false;
   // A copy: what runs may redraw and replace the drawn controls.
   const ActivityClick taken = *found;
-  auto redraw = [this] {
-    if (redraw_) redraw_();
-  };
+  auto redraw = [this] { ports_.redraw(); };
   std::visit(Overloaded{
                  [&](const AppJob& job) { spawn_app_job(app_, window_, job, ops_); },
                  [&](const ChatSendClick&) {
                    // Emptied before the job starts: a failed send shows its error, the text stays gone.
                    root_.send_chat_from_input();
-                   if (hooks_.set_input_text) hooks_.set_input_text(std::string(kChatInput), "");
+                   ports_.set_input_text(std::string(kChatInput), "");
                  },
                  [&](const PrivacyNowClick&) { spawn_app_job(app_, window_, PrivacyScreen{value == "on"}, ops_); },
                  [&](const OpenFileClick& file) {
@@ -104,7 +97,7 @@ bool ActivitySite::click(std::string_view id, std::string_view value) {
                  },
                  [&](const MakeLinkClick&) { make_link(); },
                  [&](const CopyLinkClick& copy) {
-                   if (hooks_.copy_text) hooks_.copy_text(copy.url);
+                   ports_.copy_text(copy.url);
                    if (app_->hooks != nullptr)
                      app_->hooks->show_notice(window_, Notice{Notice::Kind::success, kInviteLinkCopied});
                  },
@@ -112,14 +105,14 @@ bool ActivitySite::click(std::string_view id, std::string_view value) {
                    form_->made.reset();
                    redraw();
                  },
-                 [&](const AskFirstClick& ask) {
-                   if (hooks_.confirm) hooks_.confirm(ask.kind);
-                 },
+                 [&](const AskFirstClick& ask) { ports_.confirm(ask.kind); },
              },
              taken);
   return true;
 }
 
-void ActivitySite::make_link() { guest_link_make(form_, root_.store().snapshot(), app_, window_, redraw_); }
+void ActivitySite::make_link() {
+  guest_link_make(form_, root_.store().snapshot(), app_, window_, [ports = &ports_] { ports->redraw(); });
+}
 
 }  // namespace quelt::app

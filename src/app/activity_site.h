@@ -11,23 +11,15 @@
 
 #include "app/activity_pages.h"
 #include "app/root_view.h"
+#include "app/site_ports.h"
 
 namespace quelt::app {
-
-struct ActivitySiteHooks {
-  // Plain text on the clipboard.
-  std::function<void(std::string_view)> copy_text;
-  // An input's text set in the window too (the chat emptied once sent).
-  std::function<void(const std::string& id, const std::string& text)> set_input_text;
-  // The prompt of an action that can't be undone.
-  std::function<void(ConfirmKind)> confirm;
-};
 
 class ActivitySite {
  public:
   // Sets the three pages' builders on `root`, which outlives this.
   ActivitySite(QueltApp& root, std::shared_ptr<AppContext> app, WindowId window, std::shared_ptr<const JobOps> ops,
-               std::function<void()> redraw, ActivitySiteHooks hooks = {});
+               WindowPorts& ports);
 
   // A click on a control of the page as last drawn ("allow-7", "end-all",
   // "grant" with the chip's index, "privacy-now" with the switch's new
@@ -42,8 +34,7 @@ class ActivitySite {
   std::shared_ptr<AppContext> app_;
   WindowId window_;
   std::shared_ptr<const JobOps> ops_;
-  std::function<void()> redraw_;
-  ActivitySiteHooks hooks_;
+  WindowPorts& ports_;
   std::shared_ptr<InviteForm> form_ = std::make_shared<InviteForm>();
   // Only the page on show is drawn: one set of controls at a time, and the
   // page they were drawn for.

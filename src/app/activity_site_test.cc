@@ -48,16 +48,15 @@ struct SiteRig : RootRig {
       return {};
     };
     start_app(o);
-    ActivitySiteHooks site_hooks;
-    site_hooks.copy_text = [this](std::string_view text) { log.push_back("copy " + std::string(text)); };
-    site_hooks.set_input_text = [this](const std::string& id, const std::string& text) {
+    ports.copied = [this](std::string_view text) { log.push_back("copy " + std::string(text)); };
+    ports.input_set = [this](const std::string& id, const std::string& text) {
       log.push_back("input " + id + "='" + text + "'");
     };
-    site_hooks.confirm = [this](ConfirmKind kind) {
+    ports.confirmed = [this](ConfirmKind kind) {
       log.push_back(kind == ConfirmKind::revoke_all ? "confirm revoke_all" : "confirm other");
     };
-    site = std::make_unique<ActivitySite>(
-        *app, context, 1, o, [this] { log.push_back("redraw"); }, site_hooks);
+    ports.redrawn = [this] { log.push_back("redraw"); };
+    site = std::make_unique<ActivitySite>(*app, context, 1, o, ports);
     world.drain();
   }
 

@@ -45,10 +45,9 @@ class PageRig : public RootRig {
       return true;
     };
     start_app(o);
-    AgentsSiteHooks site_hooks;
-    site_hooks.check_clients = [this] { return clients; };
-    site_hooks.copy_text = [this](std::string_view t) { copied.emplace_back(t); };
-    site = std::make_unique<AgentsSite>(*app, context, 1, o, std::move(site_hooks));
+    work.check_clients = [this] { return clients; };
+    ports.copied = [this](std::string_view t) { copied.emplace_back(t); };
+    site = std::make_unique<AgentsSite>(*app, context, 1, o, ports, work);
     app->select_page(kAgentsPage);
   }
   Page draw(HostSnapshot s) { return agents_page(*site, s); }

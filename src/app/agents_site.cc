@@ -7,8 +7,8 @@
 namespace quelt::app {
 
 AgentsSite::AgentsSite(QueltApp& root, std::shared_ptr<AppContext> app, WindowId window,
-                       std::shared_ptr<const JobOps> ops, AgentsSiteHooks hooks)
-    : root_(root), app_(std::move(app)), window_(window), ops_(std::move(ops)), hooks_(std::move(hooks)) {
+                       std::shared_ptr<const JobOps> ops, WindowPorts& ports, const SiteWork& work)
+    : root_(root), app_(std::move(app)), window_(window), ops_(std::move(ops)), ports_(ports), work_(work) {
   root_.set_page_builder(kAgentsPage, [this](const QueltApp&, const HostSnapshot& s) { return agents_page(*this, s); });
   // Each visit asks again: a client set up meanwhile shows as added.
   root_.set_page_entered(kAgentsPage, [this] { check_clients(); });
@@ -33,24 +33,24 @@ AgentRows AgentsSite::rows(const HostSnapshot& snapshot) {
 }
 
 void AgentsSite::check_clients() {
-  if (!hooks_.check_clients) return;
+  if (!work_.check_clients) return;
   auto alive = life_.watch();
   // The UI's own queue never holds the UI executor: a task left unrun would
   // keep it alive.
-  app_->ui->post([this, alive, check = hooks_.check_clients] {
+  app_->ui->post([this, alive, check = work_.check_clients] {
     if (!alive.lock()) return;
     work_then(app_->ui, *app_->background, life_, check, [this](std::vector<McpClientStatus> found) {
       clients_ = std::move(found);
-      if (hooks_.redraw) hooks_.redraw();
+      ports_.redraw();
     });
   });
 }
 
 void AgentsSite::add_client(McpClient client) {
-  if (!hooks_.add_client) return;
+  if (!work_.add_client) return;
   auto alive = life_.watch();
   std::weak_ptr<AppContext> weak = app_;
-  app_->ui->post([this, alive, weak, client, add = hooks_.add_client] {
+  app_->ui->post([this, alive, weak, client, add = work_.add_client] {
     auto started = weak.lock();
     if (!started || !alive.lock()) return;
     work_then(
@@ -96,7 +96,7 @@ bool AgentsSite::click(std::string_view id, std::string_view value) {
       app_->hooks->show_notice(window_, Notice{Notice::Kind::error, kMcpPathNotText});
       return true;
     }
-    if (hooks_.copy_text) hooks_.copy_text(copy->text);
+    ports_.copy_text(copy->text);
     app_->hooks->show_notice(window_, Notice{Notice::Kind::success, copy->notice});
   }
   return true;

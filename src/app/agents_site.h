@@ -11,18 +11,9 @@
 
 #include "app/agent_rows.h"
 #include "app/root_view.h"
+#include "app/site_ports.h"
 
 namespace quelt::app {
-
-struct AgentsSiteHooks {
-  // Which MCP clients have this program, and the registration with one;
-  // both block, so they run on the background.
-  std::function<std::vector<McpClientStatus>()> check_clients;
-  std::function<Result<std::string>(McpClient)> add_client;
-  // The Copy buttons: the text to the clipboard.
-  std::function<void(std::string_view)> copy_text;
-  std::function<void()> redraw;
-};
 
 // The page's rows that act, drawn from one snapshot.
 struct AgentRows {
@@ -35,7 +26,7 @@ class AgentsSite {
  public:
   // Sets page 5's builder on `root`, which outlives this.
   AgentsSite(QueltApp& root, std::shared_ptr<AppContext> app, WindowId window, std::shared_ptr<const JobOps> ops,
-             AgentsSiteHooks hooks);
+             WindowPorts& ports, const SiteWork& work);
   ~AgentsSite();
   AgentsSite(const AgentsSite&) = delete;
   AgentsSite& operator=(const AgentsSite&) = delete;
@@ -60,7 +51,8 @@ class AgentsSite {
   std::shared_ptr<AppContext> app_;
   WindowId window_;
   std::shared_ptr<const JobOps> ops_;
-  AgentsSiteHooks hooks_;
+  WindowPorts& ports_;
+  const SiteWork& work_;
   std::vector<McpClientStatus> clients_;
   AgentActions drawn_;
   Lifetime life_;

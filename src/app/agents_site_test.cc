@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/site_rig_testing.h"
 #include "app/store_fakes_test.h"
 #include "testing/config_env.h"
 
@@ -19,13 +20,12 @@ class AgentsRig {
   AgentsRig() {
     store = world.make();
     hooks.setup_done = [] { return true; };  // no wizard over the page
-    AgentsSiteHooks site_hooks;
-    site_hooks.redraw = [this] { ++redraws; };
-    site_hooks.check_clients = [this] {
+    ports.redrawn = [this] { ++redraws; };
+    work.check_clients = [this] {
       ++checks;
       return answer;
     };
-    site_hooks.add_client = [this](McpClient c) -> Result<std::string> {
+    work.add_client = [this](McpClient c) -> Result<std::string> {
       added.push_back(c);
       return add_result;
     };
@@ -41,7 +41,7 @@ class AgentsRig {
     ops = o;
     context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
     app = std::make_unique<QueltApp>(store, context, 1, ops, hooks, StartOptions{});
-    site = std::make_unique<AgentsSite>(*app, context, 1, ops, std::move(site_hooks));
+    site = std::make_unique<AgentsSite>(*app, context, 1, ops, ports, work);
     world.drain();
   }
   void snapshot(HostSnapshot s) {
@@ -61,6 +61,8 @@ class AgentsRig {
   std::shared_ptr<const JobOps> ops;
   RootHooks hooks;
   std::unique_ptr<QueltApp> app;
+  TestPorts ports;
+  SiteWork work;
   std::unique_ptr<AgentsSite> site;
   int redraws = 0;
   int checks = 0;

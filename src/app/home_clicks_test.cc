@@ -50,19 +50,18 @@ struct ClickRig : RootRig {
       return std::string();
     };
     start_app(o);
-    HomeSiteHooks h;
-    h.copy_text = [said](std::string_view text) { said("copy " + std::string(text)); };
-    h.start_host = [said]() -> Result<void> {
+    ports.copied = [said](std::string_view text) { said("copy " + std::string(text)); };
+    work.start_host = [said]() -> Result<void> {
       said("first start");
       return {};
     };
-    h.make_device_link = [said]() -> Result<MadeLink> {
+    work.make_device_link = [said]() -> Result<MadeLink> {
       said("make link");
       return MadeLink{kLink, "Works on one device.", ""};
     };
-    h.machine_line = [] { return std::string("desk \u00B7 Debian"); };
-    h.redraw = [said] { said("redraw"); };
-    site = std::make_unique<HomeSite>(*app, store, context, 1, o, h);
+    work.machine_line = [] { return std::string("desk \u00B7 Debian"); };
+    ports.redrawn = [said] { said("redraw"); };
+    site = std::make_unique<HomeSite>(*app, store, context, 1, o, ports, work);
     world.drain();
   }
 
@@ -239,9 +238,8 @@ TEST(HomeClicks, TwoClicksTwoJobsAndAFailureSaysItsText) {
 
   auto failing = std::make_shared<JobOps>();
   failing->get_help = []() -> Result<std::string> { return make_error(std::string("couldn't open Get Help: gone")); };
-  HomeSiteHooks h;
-  h.machine_line = [] { return std::string("desk"); };
-  rig.site = std::make_unique<HomeSite>(*rig.app, rig.store, rig.context, 1, failing, h);
+  rig.work.machine_line = [] { return std::string("desk"); };
+  rig.site = std::make_unique<HomeSite>(*rig.app, rig.store, rig.context, 1, failing, rig.ports, rig.work);
   (void)rig.show(busy());
   EXPECT_EQ(rig.click("get-help"), std::vector<std::string>{"error couldn't open Get Help: gone"});
 }

@@ -45,24 +45,25 @@ Result<MadeLink> device_link_job() {
 }
 
 HomeSite::HomeSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr<AppContext> app, WindowId window,
-                   std::shared_ptr<const JobOps> ops, HomeSiteHooks hooks)
+                   std::shared_ptr<const JobOps> ops, WindowPorts& ports, const SiteWork& work)
     : root_(root),
       store_(std::move(store)),
       app_(std::move(app)),
       window_(window),
       ops_(std::move(ops)),
-      hooks_(std::move(hooks)) {
+      ports_(ports),
+      work_(work) {
   // Worked out here, once: drawing never reads a file. The computer's name
   // comes from a program, which may wait on the system's bus: the page never
   // waits for it, and shows it once it answers.
-  std::optional<std::string> known = hooks_.machine_line ? hooks_.machine_line() : home_machine_line_if_known();
+  std::optional<std::string> known = work_.machine_line ? work_.machine_line() : home_machine_line_if_known();
   machine_line_ = known ? std::move(*known) : home_machine_line_unnamed();
   if (!known) {
-    auto wait = hooks_.machine_line_wait ? hooks_.machine_line_wait : [] { return home_machine_line(); };
+    auto wait = work_.machine_line_wait ? work_.machine_line_wait : [] { return home_machine_line(); };
     work_then(app_->ui, *app_->background, life_, std::move(wait), [this](std::string line) {
       if (line == machine_line_) return;
       machine_line_ = std::move(line);
-      if (hooks_.redraw) hooks_.redraw();
+      ports_.redraw();
     });
   }
   root_.set_page_builder(kHomePage, [this](const QueltApp&, const HostSnapshot& snapshot) {
@@ -76,7 +77,7 @@ HomeSite::HomeSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr
           if (alive.lock()) root->open_screen(std::move(target));
         },
         store_);
-    if (hooks_.adjust_ops) hooks_.adjust_ops(ops);
+    if (work_.adjust_ops) work_.adjust_ops(ops);
     look_up_passes(ops.has_pass);
     ops.has_pass = [this](const std::string& url) {
       auto found = passes_.find(url);
@@ -112,7 +113,7 @@ void HomeSite::look_up_passes(const std::function<bool(const std::string&)>& has
           const bool changed = done.has != has;
           done.has = has;
           done.running = false;
-          if (changed && hooks_.redraw) hooks_.redraw();
+          if (changed) ports_.redraw();
         });
   }
 }
@@ -124,17 +125,17 @@ void HomeSite::notice(std::string text) {
 void HomeSite::device_link_make() {
   if (link_->making) return;
   link_->making = true;
-  if (hooks_.redraw) hooks_.redraw();
+  ports_.redraw();
   std::weak_ptr<DeviceLinkState> weak = link_;
   LinkTask task;
-  task.make = hooks_.make_device_link ? hooks_.make_device_link : device_link_job;
+  task.make = work_.make_device_link ? work_.make_device_link : device_link_job;
   task.clear_in_progress = [weak] {
     if (auto l = weak.lock()) l->making = false;
   };
   task.show = [weak](MadeLink made) {
     if (auto l = weak.lock()) l->link = std::move(made);
   };
-  task.redraw = hooks_.redraw ? hooks_.redraw : [] {};
+  task.redraw = [ports = &ports_] { ports->redraw(); };
   spawn_link_task(app_, window_, std::move(task));
 }
 
@@ -167,7 +168,7 @@ void HomeSite::act(const HomeClick& click, std::string_view value) {
         if constexpr (std::is_same_v<T, AppJob>) {
           spawn_app_job(app_, window_, c, ops_);
         } else if constexpr (std::is_same_v<T, CopyTextClick>) {
-          if (hooks_.copy_text) hooks_.copy_text(c.text);
+          ports_.copy_text(c.text);
           notice(c.notice);
         } else if constexpr (std::is_same_v<T, OpenOutsideClick>) {
           open_outside(c.address);
@@ -175,14 +176,14 @@ void HomeSite::act(const HomeClick& click, std::string_view value) {
           device_link_make();
         } else if constexpr (std::is_same_v<T, DeviceLinkDoneClick>) {
           link_->link.reset();
-          if (hooks_.redraw) hooks_.redraw();
+          ports_.redraw();
         } else if constexpr (std::is_same_v<T, TurnOnClick>) {
           if (c.launcher_installed) {
             spawn_app_job(app_, window_, RestartHost{}, ops_);
             return;
           }
-          auto start = hooks_.start_host ? hooks_.start_host
-                                         : [] { return setup_start_background_host(background_host_ops_default()); };
+          auto start = work_.start_host ? work_.start_host
+                                        : [] { return setup_start_background_host(background_host_ops_default()); };
           spawn_background_job(app_, window_, [start]() -> JobResult {
             if (auto started = start(); !started) return started.error();
             return std::string();

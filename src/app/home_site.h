@@ -13,26 +13,9 @@
 #include "app/executor.h"
 #include "app/home_page.h"
 #include "app/root_view.h"
+#include "app/site_ports.h"
 
 namespace quelt::app {
-
-struct HomeSiteHooks {
-  // Plain text on the clipboard.
-  std::function<void(std::string_view)> copy_text;
-  // The first start of the background host and the wait for it; blocking.
-  std::function<Result<void>()> start_host;
-  // The device link's making; blocking. Unset: `device_link_job`.
-  std::function<Result<MadeLink>()> make_device_link;
-  // The subtitle as known now, without waiting; unset:
-  // `home_machine_line_if_known`. None: the page shows it without the
-  // computer's name until `machine_line_wait` answers on the blocking pool
-  // (unset: `home_machine_line`).
-  std::function<std::optional<std::string>()> machine_line;
-  std::function<std::string()> machine_line_wait;
-  std::function<void()> redraw;
-  // Replaces the real nearby rows' operations where set (tests).
-  std::function<void(ComputerRowOps&)> adjust_ops;
-};
 
 // Blocking: a week for one device, from any network, with full control.
 Result<MadeLink> device_link_job();
@@ -41,7 +24,7 @@ class HomeSite {
  public:
   // Sets page 0's builder on `root`, which outlives this.
   HomeSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr<AppContext> app, WindowId window,
-           std::shared_ptr<const JobOps> ops, HomeSiteHooks hooks);
+           std::shared_ptr<const JobOps> ops, WindowPorts& ports, const SiteWork& work);
   ~HomeSite();
   HomeSite(const HomeSite&) = delete;
   HomeSite& operator=(const HomeSite&) = delete;
@@ -63,7 +46,8 @@ class HomeSite {
   std::shared_ptr<AppContext> app_;
   WindowId window_;
   std::shared_ptr<const JobOps> ops_;
-  HomeSiteHooks hooks_;
+  WindowPorts& ports_;
+  const SiteWork& work_;
   std::string machine_line_;
   // Whether this app holds a pass for a nearby computer's address, looked
   // up on the blocking pool (viewer.json is a file) and drawn as last found.

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/page_testing.h"
+#include "app/site_rig_testing.h"
 #include "app/store_fakes_test.h"
 #include "state/once_values.h"
 #include "testing/config_env.h"
@@ -15,9 +16,9 @@ namespace quelt::app {
 namespace {
 
 struct HomeRig {
-  // `adjust` changes the site's hooks before it is made; `drain` runs what
+  // `adjust` changes the site's work before it is made; `drain` runs what
   // its making queued.
-  explicit HomeRig(const std::function<void(HomeRig&, HomeSiteHooks&)>& adjust = {}, bool drain = true) {
+  explicit HomeRig(const std::function<void(HomeRig&)>& adjust = {}, bool drain = true) {
     Status st;
     st.screen_recording = true;
     st.accessibility = true;
@@ -44,26 +45,25 @@ struct HomeRig {
     job_ops->shell_open = [this](std::string_view a) { opened.emplace_back(a); };
     ops = job_ops;
     app = std::make_unique<QueltApp>(store, context, 1, ops, hooks, StartOptions{});
-    HomeSiteHooks h;
-    h.copy_text = [this](std::string_view t) { copied.emplace_back(t); };
-    h.start_host = [this]() -> Result<void> {
+    ports.copied = [this](std::string_view t) { copied.emplace_back(t); };
+    work.start_host = [this]() -> Result<void> {
       ++starts;
       return {};
     };
-    h.make_device_link = [this]() -> Result<MadeLink> {
+    work.make_device_link = [this]() -> Result<MadeLink> {
       ++made;
       return answer;
     };
-    h.machine_line = [] { return std::string("desk \u00B7 Debian"); };
-    h.redraw = [this] { ++redraws; };
-    h.adjust_ops = [this](ComputerRowOps& o) {
+    work.machine_line = [] { return std::string("desk \u00B7 Debian"); };
+    ports.redrawn = [this] { ++redraws; };
+    work.adjust_ops = [this](ComputerRowOps& o) {
       o.has_pass = [this](const std::string& url) {
         ++pass_reads;
         return url == with_pass;
       };
     };
-    if (adjust) adjust(*this, h);
-    site = std::make_unique<HomeSite>(*app, store, context, 1, ops, h);
+    if (adjust) adjust(*this);
+    site = std::make_unique<HomeSite>(*app, store, context, 1, ops, ports, work);
     if (drain) world.drain();
   }
   const Page& page() {
@@ -86,6 +86,8 @@ struct HomeRig {
   RootHooks hooks;
   std::shared_ptr<const JobOps> ops;
   std::unique_ptr<QueltApp> app;
+  TestPorts ports;
+  SiteWork work;
   std::unique_ptr<HomeSite> site;
   Result<MadeLink> answer = MadeLink{"https://accounts.example/app/#r=k&l=one", "Works on one device.", ""};
   int made = 0, redraws = 0, starts = 0, restarts = 0, pass_reads = 0;
@@ -264,9 +266,9 @@ TEST(HomeSite, TheComputersNameIsNeverWaitedForOnTheUiThread) {
   // is drawn when it comes.
   int waits = 0, waits_off_pool = 0;
   HomeRig rig(
-      [&](HomeRig& r, HomeSiteHooks& h) {
-        h.machine_line = []() -> std::optional<std::string> { return std::nullopt; };
-        h.machine_line_wait = [&waits, &waits_off_pool, background = r.world.background] {
+      [&](HomeRig& r) {
+        r.work.machine_line = []() -> std::optional<std::string> { return std::nullopt; };
+        r.work.machine_line_wait = [&waits, &waits_off_pool, background = r.world.background] {
           ++waits;
           if (!background->running()) ++waits_off_pool;
           return std::string("Ann\u2019s desk \u00B7 Debian");
@@ -284,9 +286,9 @@ TEST(HomeSite, TheComputersNameIsNeverWaitedForOnTheUiThread) {
 
   // Known when the page is made: drawn at once, nothing waits.
   int later_waits = 0;
-  HomeRig known([&](HomeRig&, HomeSiteHooks& h) {
-    h.machine_line = [] { return std::optional<std::string>("den \u00B7 Debian"); };
-    h.machine_line_wait = [&] {
+  HomeRig known([&](HomeRig& r) {
+    r.work.machine_line = [] { return std::optional<std::string>("den \u00B7 Debian"); };
+    r.work.machine_line_wait = [&] {
       ++later_waits;
       return std::string("never");
     };

@@ -67,19 +67,18 @@ struct ClickRig : RootRig {
     o->shell_open = [said](std::string_view address) { said("open " + std::string(address)); };
     o->service_site = [] { return std::string("accounts.example"); };
     start_app(o);
-    SettingsSiteHooks h;
-    h.confirm = [said](ConfirmKind kind) { said("confirm " + confirm_text(kind, "accounts.example").title); };
-    h.set_text_size = [said](float size) { said("text size " + std::to_string(int(size))); };
-    h.current_text_size = [] { return 14.0f; };
-    h.start_host = [said]() -> Result<void> {
+    ports.confirmed = [said](ConfirmKind kind) { said("confirm " + confirm_text(kind, "accounts.example").title); };
+    ports.size_set = [said](float size) { said("text size " + std::to_string(int(size))); };
+    ports.size = 14.0f;
+    work.start_host = [said]() -> Result<void> {
       said("first start");
       return {};
     };
-    h.redraw = [said] { said("redraw"); };
-    h.copy_text = [said](std::string_view text) { said("copy " + std::string(text)); };
-    h.set_input_text = [](const std::string&, const std::string&) {};
-    h.choose_folder = [said](auto) { said("folder picker"); };
-    site = std::make_unique<SettingsSite>(*app, store, context, 1, o, h);
+    ports.redrawn = [said] { said("redraw"); };
+    ports.copied = [said](std::string_view text) { said("copy " + std::string(text)); };
+    ports.input_set = [](const std::string&, const std::string&) {};
+    ports.folder_asked = [said](auto) { said("folder picker"); };
+    site = std::make_unique<SettingsSite>(*app, store, context, 1, o, ports, work);
     world.drain();
   }
 

@@ -9,6 +9,7 @@
 #include "app/page_testing.h"
 #include "app/prefs_rows.h"
 #include "app/settings_site.h"
+#include "app/site_rig_testing.h"
 #include "app/store_fakes_test.h"
 #include "base/atomic_file.h"
 #include "base/text.h"
@@ -305,15 +306,14 @@ struct RealRig {
     ops = o;
     context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
     app = std::make_unique<QueltApp>(store, context, 1, ops, hooks, StartOptions{});
-    SettingsSiteHooks site_hooks;
-    site_hooks.confirm = [this](ConfirmKind kind) { confirms.push_back(kind); };
-    site_hooks.redraw = [] {};
-    site_hooks.copy_text = [this](std::string_view text) { clipboard = std::string(text); };
-    site_hooks.update_refusal = [] { return std::optional<std::string>(); };
-    site_hooks.choose_folder = [this](std::function<void(const std::vector<std::string>&)> answer) {
+    ports.confirmed = [this](ConfirmKind kind) { confirms.push_back(kind); };
+    ports.redrawn = [] {};
+    ports.copied = [this](std::string_view text) { clipboard = std::string(text); };
+    work.update_refusal = [] { return std::optional<std::string>(); };
+    ports.folder_asked = [this](std::function<void(const std::vector<std::string>&)> answer) {
       picker = std::move(answer);
     };
-    site = std::make_unique<SettingsSite>(*app, store, context, 1, ops, site_hooks);
+    site = std::make_unique<SettingsSite>(*app, store, context, 1, ops, ports, work);
     world.drain();
   }
   Page show(HostSnapshot s = {}) {
@@ -344,6 +344,8 @@ struct RealRig {
   std::shared_ptr<const JobOps> ops;
   RootHooks hooks;
   std::unique_ptr<QueltApp> app;
+  TestPorts ports;
+  SiteWork work;
   std::unique_ptr<SettingsSite> site;
   std::vector<std::string> opened;
   std::vector<std::string> sent;

@@ -13,13 +13,14 @@
 namespace quelt::app {
 
 SettingsSite::SettingsSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr<AppContext> app,
-                           WindowId window, std::shared_ptr<const JobOps> ops, SettingsSiteHooks hooks)
+                           WindowId window, std::shared_ptr<const JobOps> ops, WindowPorts& ports, const SiteWork& work)
     : root_(root),
       store_(std::move(store)),
       app_(std::move(app)),
       window_(window),
       ops_(std::move(ops)),
-      hooks_(std::move(hooks)) {
+      ports_(ports),
+      work_(work) {
   root_.set_page_builder(kSettingsPage, [this](const QueltApp& view, const HostSnapshot& snapshot) {
     SettingsView v;
     v.has_snapshot = store_->has_snapshot();
@@ -27,7 +28,7 @@ SettingsSite::SettingsSite(QueltApp& root, std::shared_ptr<Store> store, std::sh
     v.account = store_->account_computers();
     v.own_key = store_->own_key();
     v.service_site = ops_->service_site ? ops_->service_site() : std::string();
-    v.text_size = hooks_.current_text_size ? hooks_.current_text_size() : 14;
+    v.text_size = ports_.text_size();
     if (const TextInput* name = view.input(settings_input_id("name"))) v.name_text = name->text;
     v.troubleshoot_open = troubleshoot_open_;
     v.advanced_open = advanced_open_;
@@ -62,11 +63,11 @@ bool SettingsSite::click(std::string_view id, std::string_view value) {
           [&](const AppJob& job) { spawn_app_job(app_, window_, job, ops_); },
           [&](const HostSwitchClick& host) {
             if (value != "on") {
-              if (hooks_.confirm) hooks_.confirm(ConfirmKind::turn_off);
+              ports_.confirm(ConfirmKind::turn_off);
             } else if (host.launcher_installed) {
               spawn_app_job(app_, window_, RestartHost{}, ops_);
-            } else if (hooks_.start_host) {
-              spawn_background_job(app_, window_, [start = hooks_.start_host]() -> JobResult {
+            } else if (work_.start_host) {
+              spawn_background_job(app_, window_, [start = work_.start_host]() -> JobResult {
                 if (auto started = start(); !started) return started.error();
                 return std::string();
               });
@@ -84,12 +85,8 @@ bool SettingsSite::click(std::string_view id, std::string_view value) {
           },
           [&](const SignInClick&) { account_sign_in_begin(*store_, app_, window_); },
           [&](const SignOutClick&) { account_sign_out(*store_, app_, window_); },
-          [&](const ConfirmClick& confirm) {
-            if (hooks_.confirm) hooks_.confirm(confirm.kind);
-          },
-          [&](const TextSizeClick& size) {
-            if (hooks_.set_text_size) hooks_.set_text_size(size.size);
-          },
+          [&](const ConfirmClick& confirm) { ports_.confirm(confirm.kind); },
+          [&](const TextSizeClick& size) { ports_.set_text_size(size.size); },
           [&](const AskClick& ask) {
             if (value == std::to_string(ask.selected)) return;
             if (auto job = ask_job(value)) spawn_app_job(app_, window_, *job, ops_);
@@ -98,13 +95,13 @@ bool SettingsSite::click(std::string_view id, std::string_view value) {
           [&](const SectionClick& section) {
             bool& open = section.advanced ? advanced_open_ : troubleshoot_open_;
             open = !open;
-            if (open && !section.advanced && hooks_.update_refusal) refusal_ = hooks_.update_refusal();
-            if (hooks_.redraw) hooks_.redraw();
+            if (open && !section.advanced && work_.update_refusal) refusal_ = work_.update_refusal();
+            ports_.redraw();
           },
           [&](const TokenFlagClick& flag) {
             bool& on = flag.editing ? token_editing_ : token_shown_;
             on = !on;
-            if (hooks_.redraw) hooks_.redraw();
+            ports_.redraw();
           },
           [&](const SetupAgainClick&) { root_.setup_again(); },
           [&](const FolderClick& folder) {
@@ -118,7 +115,7 @@ bool SettingsSite::click(std::string_view id, std::string_view value) {
             });
           },
           [&](const CopyTokenClick& copy) {
-            if (hooks_.copy_text) hooks_.copy_text(copy.token);
+            ports_.copy_text(copy.token);
             if (app_->hooks) app_->hooks->show_notice(window_, Notice{Notice::Kind::success, "Token copied."});
           },
           [&](const InputJobClick& taken_input) {
@@ -126,7 +123,7 @@ bool SettingsSite::click(std::string_view id, std::string_view value) {
             if (input == nullptr) return;
             std::string text = input->text;
             root_.input_changed(taken_input.input, "");
-            if (hooks_.set_input_text) hooks_.set_input_text(taken_input.input, "");
+            ports_.set_input_text(taken_input.input, "");
             if (taken_input.feedback) {
               spawn_app_job(app_, window_, SendFeedback{std::move(text)}, ops_);
             } else {
@@ -134,8 +131,7 @@ bool SettingsSite::click(std::string_view id, std::string_view value) {
             }
           },
           [&](const ChooseFolderClick&) {
-            if (!hooks_.choose_folder) return;
-            hooks_.choose_folder([app = std::weak_ptr<AppContext>(app_), window = window_,
+            ports_.choose_folder([app = std::weak_ptr<AppContext>(app_), window = window_,
                                   ops = ops_](const std::vector<std::string>& chosen) {
               recordings_dir_choose_task(app, window, ops, chosen);
             });

@@ -11,34 +11,15 @@
 
 #include "app/root_view.h"
 #include "app/settings_page.h"
+#include "app/site_ports.h"
 
 namespace quelt::app {
-
-struct SettingsSiteHooks {
-  // The prompt of an action that can't be undone.
-  std::function<void(ConfirmKind)> confirm;
-  // app.json's text size saved and the window restyled.
-  std::function<void(float)> set_text_size;
-  // The first start of the background host and the wait for it; blocking.
-  std::function<Result<void>()> start_host;
-  std::function<float()> current_text_size;
-  std::function<void()> redraw;
-  // Why updating is refused here; asked when troubleshooting opens.
-  std::function<std::optional<std::string>()> update_refusal;
-  // Plain text on the clipboard.
-  std::function<void(std::string_view)> copy_text;
-  // An input's text set in the window too.
-  std::function<void(const std::string& id, const std::string& text)> set_input_text;
-  // The folder picker; its answer (the folders chosen, none when cancelled)
-  // comes later on the UI thread.
-  std::function<void(std::function<void(const std::vector<std::string>&)>)> choose_folder;
-};
 
 class SettingsSite {
  public:
   // Sets page 6's builder on `root`, which outlives this.
   SettingsSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr<AppContext> app, WindowId window,
-               std::shared_ptr<const JobOps> ops, SettingsSiteHooks hooks);
+               std::shared_ptr<const JobOps> ops, WindowPorts& ports, const SiteWork& work);
 
   // A click on a control of the page as last drawn; whether it was one.
   bool click(std::string_view id, std::string_view value);
@@ -55,7 +36,8 @@ class SettingsSite {
   std::shared_ptr<AppContext> app_;
   WindowId window_;
   std::shared_ptr<const JobOps> ops_;
-  SettingsSiteHooks hooks_;
+  WindowPorts& ports_;
+  const SiteWork& work_;
   bool troubleshoot_open_ = false;
   bool advanced_open_ = false;
   // Kept while the window lives, across page changes.

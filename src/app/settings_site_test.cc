@@ -30,15 +30,14 @@ struct SiteRig : RootRig {
     o->shell_open = [this](std::string_view address) { jobs.push_back("open " + std::string(address)); };
     o->service_site = [] { return std::string("accounts.example"); };
     start_app(o);
-    SettingsSiteHooks site_hooks;
-    site_hooks.confirm = [this](ConfirmKind kind) { confirms.push_back(kind); };
-    site_hooks.set_text_size = [this](float size) { sizes.push_back(size); };
-    site_hooks.start_host = [this]() -> Result<void> {
+    ports.confirmed = [this](ConfirmKind kind) { confirms.push_back(kind); };
+    ports.size_set = [this](float size) { sizes.push_back(size); };
+    work.start_host = [this]() -> Result<void> {
       jobs.push_back("first start");
       return {};
     };
-    site_hooks.redraw = [this] { ++redraws; };
-    site = std::make_unique<SettingsSite>(*app, store, context, 1, o, site_hooks);
+    ports.redrawn = [this] { ++redraws; };
+    site = std::make_unique<SettingsSite>(*app, store, context, 1, o, ports, work);
     world.drain();
   }
   Page show(HostSnapshot s) {

@@ -9,12 +9,12 @@
 namespace quelt::app {
 
 MachinesSite::MachinesSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr<AppContext> app,
-                           WindowId window, MachinesSiteHooks hooks)
-    : root_(root), store_(std::move(store)), app_(std::move(app)), window_(window), hooks_(std::move(hooks)) {
+                           WindowId window, const SiteWork& work)
+    : root_(root), store_(std::move(store)), app_(std::move(app)), window_(window), work_(work) {
   root_.set_page_builder(kMachinesPage, [this](const QueltApp& view, const HostSnapshot&) {
     MachinesView v = machines_view_of(*store_);
-    v.service_site = hooks_.service_site ? hooks_.service_site() : std::string();
-    v.service_base = hooks_.service_base ? hooks_.service_base() : std::string();
+    v.service_site = work_.service_site ? work_.service_site() : std::string();
+    v.service_base = work_.service_base ? work_.service_base() : std::string();
     if (const TextInput* link = view.input(kComputerLinkInput)) {
       v.link_text = link->text;
       v.link_placeholder = link->placeholder;
@@ -22,7 +22,7 @@ MachinesSite::MachinesSite(QueltApp& root, std::shared_ptr<Store> store, std::sh
     v.sign_in = [this] { account_sign_in_begin(*store_, app_, window_); };
     v.sign_out = [this] { account_sign_out(*store_, app_, window_); };
     v.refresh = [this] {
-      if (hooks_.refresh) hooks_.refresh();
+      if (work_.refresh_machines) work_.refresh_machines();
     };
     // The screens open in the root view while it and this page live.
     auto alive = life_.watch();
@@ -32,7 +32,7 @@ MachinesSite::MachinesSite(QueltApp& root, std::shared_ptr<Store> store, std::sh
           if (alive.lock()) root->open_screen(std::move(target));
         },
         store_);
-    if (hooks_.adjust_ops) hooks_.adjust_ops(ops);
+    if (work_.adjust_ops) work_.adjust_ops(ops);
     TailnetActions next;
     std::vector<Row> tailnet = tailnet_rows(next);
     Page page = machines_page(v, std::move(tailnet), app_, window_, ops, next);
@@ -48,9 +48,9 @@ std::vector<Row> MachinesSite::tailnet_rows(TailnetActions& drawn) {
   TailnetRowOps ops = tailnet_row_ops_default([root, alive](viewer::Target target) {
     if (alive.lock()) root->open_screen(std::move(target));
   });
-  if (hooks_.tailnet_ops.shell_open) ops.shell_open = hooks_.tailnet_ops.shell_open;
-  if (hooks_.tailnet_ops.resolve_url) ops.resolve_url = hooks_.tailnet_ops.resolve_url;
-  if (hooks_.tailnet_ops.wake) ops.wake = hooks_.tailnet_ops.wake;
+  if (work_.tailnet_ops.shell_open) ops.shell_open = work_.tailnet_ops.shell_open;
+  if (work_.tailnet_ops.resolve_url) ops.resolve_url = work_.tailnet_ops.resolve_url;
+  if (work_.tailnet_ops.wake) ops.wake = work_.tailnet_ops.wake;
   std::optional<std::string> own;
   if (const auto& status = store_->snapshot().status; status && status->url && !status->url->empty())
     own = *status->url;

@@ -12,27 +12,15 @@
 #include "app/machines/machines_page.h"
 #include "app/machines/tailnet_rows.h"
 #include "app/root_view.h"
+#include "app/site_ports.h"
 
 namespace quelt::app {
-
-struct MachinesSiteHooks {
-  // The account service's host name and its base address.
-  std::function<std::string()> service_site;
-  std::function<std::string()> service_base;
-  // "Refresh": the tailnet and the saved computers at once.
-  std::function<void()> refresh;
-  // Replaces the real row operations where set (tests).
-  std::function<void(ComputerRowOps&)> adjust_ops;
-  // What the tailnet rows' buttons reach: each one unset is the real one;
-  // `open_screen` is always the window's.
-  TailnetRowOps tailnet_ops;
-};
 
 class MachinesSite {
  public:
   // Sets page 3's builder on `root`, which outlives this.
   MachinesSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr<AppContext> app, WindowId window,
-               MachinesSiteHooks hooks);
+               const SiteWork& work);
 
   // A click on a control of the page as last drawn; whether it was one.
   bool click(std::string_view id);
@@ -45,7 +33,7 @@ class MachinesSite {
   std::shared_ptr<Store> store_;
   std::shared_ptr<AppContext> app_;
   WindowId window_;
-  MachinesSiteHooks hooks_;
+  const SiteWork& work_;
   TailnetActions drawn_;
   bool shown_ = false;
   Lifetime life_;

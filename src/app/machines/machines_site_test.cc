@@ -16,15 +16,14 @@ struct MachinesRig : RootRig {
     store = world.make();
     hooks.setup_done = [] { return true; };
     start_app();
-    MachinesSiteHooks h;
-    h.service_site = [] { return std::string("accounts.example"); };
-    h.service_base = [] { return std::string("https://accounts.example/"); };
-    h.refresh = [this] { ++refreshes; };
-    h.adjust_ops = [this](ComputerRowOps& ops) {
+    work.service_site = [] { return std::string("accounts.example"); };
+    work.service_base = [] { return std::string("https://accounts.example/"); };
+    work.refresh_machines = [this] { ++refreshes; };
+    work.adjust_ops = [this](ComputerRowOps& ops) {
       ops.open_screen = [this](viewer::Target t) { opened.push_back(std::move(t)); };
       ops.has_pass = [](const std::string&) { return false; };
     };
-    site = std::make_unique<MachinesSite>(*app, store, context, 1, h);
+    site = std::make_unique<MachinesSite>(*app, store, context, 1, work);
     world.drain();
   }
   Page show() {

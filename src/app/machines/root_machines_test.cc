@@ -43,11 +43,10 @@ class LinkRig : public RootRig {
       return t;
     };
     start_app();
-    MachinesSiteHooks site_hooks;
-    site_hooks.tailnet_ops.wake = [](std::string_view dns) -> Result<std::string> {
+    work.tailnet_ops.wake = [](std::string_view dns) -> Result<std::string> {
       return "Sent a wake-up (" + std::string(dns) + ").";
     };
-    site = std::make_unique<MachinesSite>(*app, store, context, 1, std::move(site_hooks));
+    site = std::make_unique<MachinesSite>(*app, store, context, 1, work);
   }
   void settle() {
     world.ui->run_ready();

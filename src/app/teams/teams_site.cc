@@ -18,8 +18,8 @@ Result<std::string> scim_token_make(const JobOps& ops) {
 }
 
 TeamsSite::TeamsSite(QueltApp& root, std::shared_ptr<AppContext> app, WindowId window,
-                     std::shared_ptr<const JobOps> ops, TeamsSiteHooks hooks)
-    : root_(root), app_(std::move(app)), window_(window), ops_(std::move(ops)), hooks_(std::move(hooks)) {
+                     std::shared_ptr<const JobOps> ops, WindowPorts& ports, std::function<void()> back)
+    : root_(root), app_(std::move(app)), window_(window), ops_(std::move(ops)), ports_(ports), back_(std::move(back)) {
   root_.set_page_builder(kTeamsPage, [this](const QueltApp& view, const HostSnapshot& snapshot) {
     TeamsView v;
     v.input = [&view](std::string_view id) { return view.input(id); };
@@ -48,7 +48,7 @@ bool TeamsSite::click(std::string_view id, std::string_view value) {
                  [&](const AddRuleClick&) { add_rule(); },
                  [&](const RuleSwitchClick& rule) {
                    (rule.view ? rule_view_ : rule_ask_) = value == "on";
-                   if (hooks_.redraw) hooks_.redraw();
+                   ports_.redraw();
                  },
                  [&](const ScopeClick& scope) {
                    const bool view_only = value == "1";
@@ -59,13 +59,13 @@ bool TeamsSite::click(std::string_view id, std::string_view value) {
                  [&](const ScimNewClick&) { make_token(); },
                  [&](const CopyScimClick&) {
                    if (!new_token_) return;
-                   if (hooks_.copy_text) hooks_.copy_text(*new_token_);
+                   ports_.copy_text(*new_token_);
                    new_token_.reset();
                    if (app_->hooks) app_->hooks->show_notice(window_, Notice{Notice::Kind::success, "Token copied."});
-                   if (hooks_.redraw) hooks_.redraw();
+                   ports_.redraw();
                  },
                  [&](const BackClick&) {
-                   if (hooks_.back) hooks_.back();
+                   if (back_) back_();
                  },
              },
              taken);
@@ -83,10 +83,10 @@ void TeamsSite::add_rule() {
       [this, alive = life_.watch(), typed](AppHooks& hooks, Result<std::string> result) {
         notify_result(hooks, window_, result);
         auto live = alive.lock();
-        if (result && live && hooks_.set_input_text) {
+        if (result && live) {
           // What was typed meanwhile stays.
           const TextInput* now = root_.input(kMatcherInput);
-          if (now && now->text == typed) hooks_.set_input_text(kMatcherInput, std::string());
+          if (now && now->text == typed) ports_.set_input_text(std::string(kMatcherInput), std::string());
         }
         hooks.refresh_host_state();
       });
@@ -113,7 +113,7 @@ void TeamsSite::make_token() {
           token_shown_ = *written;
           new_token_ = std::move(*result);
         }
-        if (hooks_.redraw) hooks_.redraw();
+        ports_.redraw();
       });
 }
 

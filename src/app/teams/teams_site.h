@@ -12,18 +12,10 @@
 #include <string_view>
 
 #include "app/root_view.h"
+#include "app/site_ports.h"
 #include "app/teams/teams_page.h"
 
 namespace quelt::app {
-
-struct TeamsSiteHooks {
-  std::function<void(std::string_view text)> copy_text;
-  // The input's text in the root view and on screen.
-  std::function<void(std::string_view id, const std::string& text)> set_input_text;
-  // "back-settings": the settings page with "Advanced" open.
-  std::function<void()> back;
-  std::function<void()> redraw;
-};
 
 // The token made by a fresh "new": 24 random bytes as 48 hex digits in the
 // side file, under the settings' own lock and rules; read back trimmed.
@@ -33,7 +25,7 @@ class TeamsSite {
  public:
   // Sets page 7's builder on `root`, which outlives this.
   TeamsSite(QueltApp& root, std::shared_ptr<AppContext> app, WindowId window, std::shared_ptr<const JobOps> ops,
-            TeamsSiteHooks hooks);
+            WindowPorts& ports, std::function<void()> back);
   ~TeamsSite();
   TeamsSite(const TeamsSite&) = delete;
   TeamsSite& operator=(const TeamsSite&) = delete;
@@ -52,7 +44,9 @@ class TeamsSite {
   std::shared_ptr<AppContext> app_;
   WindowId window_;
   std::shared_ptr<const JobOps> ops_;
-  TeamsSiteHooks hooks_;
+  WindowPorts& ports_;
+  // "back-settings": the settings page with "Advanced" open.
+  std::function<void()> back_;
   bool rule_view_ = false;
   bool rule_ask_ = false;
   // Never logged or put in an input; dropped once copied.

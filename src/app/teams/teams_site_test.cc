@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acl/rules.h"
+#include "app/site_rig_testing.h"
 #include "app/store_fakes_test.h"
 #include "settings/side_files.h"
 #include "settings/store.h"
@@ -25,12 +26,10 @@ struct TeamsRig {
     ops = std::make_shared<JobOps>(job_ops_default(io));
     context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
     app = std::make_unique<QueltApp>(store, context, 1, ops, hooks, StartOptions{});
-    TeamsSiteHooks h;
-    h.copy_text = [this](std::string_view text) { copied.emplace_back(text); };
-    h.set_input_text = [this](std::string_view id, const std::string& text) { app->input_changed(id, text); };
-    h.back = [this] { ++backs; };
-    h.redraw = [] {};
-    site = std::make_unique<TeamsSite>(*app, context, 1, ops, h);
+    ports.copied = [this](std::string_view text) { copied.emplace_back(text); };
+    ports.input_set = [this](std::string_view id, const std::string& text) { app->input_changed(id, text); };
+    ports.redrawn = [] {};
+    site = std::make_unique<TeamsSite>(*app, context, 1, ops, ports, [this] { ++backs; });
     world.drain();
   }
   // The page as the folder now reads.
@@ -59,6 +58,8 @@ struct TeamsRig {
   std::shared_ptr<JobOps> ops;
   RootHooks hooks;
   std::unique_ptr<QueltApp> app;
+  TestPorts ports;
+  SiteWork work;
   std::unique_ptr<TeamsSite> site;
   std::vector<std::string> copied;
   int backs = 0;
