@@ -325,47 +325,42 @@ void QueltApp::link_finished(const SetupLinkRequest& request, const Result<MadeL
   redraw();
 }
 
-bool QueltApp::setup_click(std::string_view id) {
-  if (!setup_) return false;
-  const uint8_t step = setup_->step;
-  if (step == kSetupWelcome && id == "choose-help") {
-    if (!hooks_.get_help) return true;
-    if (auto started = hooks_.get_help(); !started) {
-      notify_result(*app_->hooks, window_, Result<std::string>(started.error()));
-    } else if (hooks_.quit) {
-      hooks_.quit();
-    }
-  } else if (step == kSetupWelcome && id == "choose-install") {
-    setup_turn_on_step();
-  } else if (id == "skip-setup" || id == "finish") {
-    setup_finish();
-  } else if (step == kSetupService && id == "retry") {
-    setup_turn_on_step();
-  } else if (step == kSetupService && id == "svc-next") {
-    if (store_->snapshot().status && !setup_->busy) setup_go_to_connect();
-  } else if (step == kSetupPermissions && id == "allow-screen") {
+void QueltApp::setup_act(SetupAction action) {
+  if (!setup_) return;
+  const SetupFacts facts = setup_facts(store_->snapshot(), store_->tailnet().kind == kTailnetHttpsReady);
+  switch (action) {
+    case SetupAction::get_help:
+      if (!hooks_.get_help) return;
+      if (auto started = hooks_.get_help(); !started) {
+        notify_result(*app_->hooks, window_, Result<std::string>(started.error()));
+      } else if (hooks_.quit) {
+        hooks_.quit();
+      }
+      return;
+    case SetupAction::turn_on: setup_turn_on_step(); return;
+    case SetupAction::finish: setup_finish(); return;
+    case SetupAction::service_next:
+      if (store_->snapshot().status && !setup_->busy) setup_go_to_connect();
+      return;
     // No settings page to open here: the wait restarts the host until the
     // screen reads as allowed.
-    setup_permission_wait();
-  } else if (step == kSetupPermissions && id == "allow-input") {
-    // Nothing to open; the host reports input with its status.
-  } else if (step == kSetupPermissions && (id == "perm-skip" || id == "perm-next")) {
-    const SetupFacts facts = setup_facts(store_->snapshot(), false);
-    if (id == "perm-next" && !(facts.screen_allowed && facts.input_allowed)) return true;
-    setup_go_to_connect();
-  } else if (step == kSetupConnect && id == "retry") {
-    setup_link_request();
-    redraw();
-  } else if (step == kSetupConnect && id == "copy-setup-url") {
-    const SetupFacts facts = setup_facts(store_->snapshot(), store_->tailnet().kind == kTailnetHttpsReady);
-    if (auto target = setup_qr_target(*setup_, facts); target && hooks_.copy_text) {
-      hooks_.copy_text(*target);
-      notify_result(*app_->hooks, window_, Result<std::string>(std::string("Copied.")));
-    }
-  } else {
-    return false;
+    case SetupAction::permission_wait: setup_permission_wait(); return;
+    case SetupAction::permission_next:
+      if (!(facts.screen_allowed && facts.input_allowed)) return;
+      setup_go_to_connect();
+      return;
+    case SetupAction::permission_skip: setup_go_to_connect(); return;
+    case SetupAction::link_retry:
+      setup_link_request();
+      redraw();
+      return;
+    case SetupAction::copy_url:
+      if (auto target = setup_qr_target(*setup_, facts); target && hooks_.copy_text) {
+        hooks_.copy_text(*target);
+        notify_result(*app_->hooks, window_, Result<std::string>(std::string("Copied.")));
+      }
+      return;
   }
-  return true;
 }
 
 void QueltApp::setup_permission_wait() {

@@ -163,8 +163,8 @@ class QueltApp {
   // A device link task, unless the tailnet address serves or a link is held.
   void setup_link_request();
   void link_finished(const SetupLinkRequest& request, const Result<MadeLink>& result);
-  // A wizard button by id; whether it was one.
-  bool setup_click(std::string_view id);
+  // What a wizard button does (setup_page_click looks it up in the page drawn).
+  void setup_act(SetupAction action);
   // "Set up again": a fresh wizard; the marker stays.
   void setup_again();
   // "Allow…" for the screen: one wait at a time, restarting the host up to

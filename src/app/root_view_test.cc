@@ -605,7 +605,7 @@ TEST(SetupFlow, ServiceThenConnectRowByRow) {
   ASSERT_EQ(rig.app->setup()->step, kSetupWelcome);
 
   // Welcome → Service with a turn-on task.
-  ASSERT_TRUE(rig.app->setup_click("choose-install"));
+  ASSERT_TRUE(setup_page_click(*rig.app, wizard_page(rig), "choose-install"));
   EXPECT_EQ(rig.app->setup()->step, kSetupService);
   EXPECT_TRUE(rig.app->setup()->busy);
   EXPECT_EQ(rig.log, std::vector<std::string>{"turn on 1"});
@@ -623,7 +623,7 @@ TEST(SetupFlow, ServiceThenConnectRowByRow) {
   EXPECT_TRUE(page_has(wizard_page(rig), "retry"));
   EXPECT_TRUE(page_has(wizard_page(rig), "svc-next"));
   rig.log.clear();
-  ASSERT_TRUE(rig.app->setup_click("svc-next"));
+  ASSERT_TRUE(setup_page_click(*rig.app, wizard_page(rig), "svc-next"));
   EXPECT_EQ(rig.app->setup()->step, kSetupConnect);
   EXPECT_FALSE(rig.app->setup()->error) << "the turn-on failure is gone";
   EXPECT_TRUE(rig.app->setup()->busy);
@@ -633,7 +633,7 @@ TEST(SetupFlow, ServiceThenConnectRowByRow) {
   rig.app->link_finished(SetupLinkRequest{2, kSetupConnect}, make_error("Quelt isn't running. Turn it on first."));
   EXPECT_EQ(rig.app->setup()->error, "Quelt isn't running. Turn it on first.");
   EXPECT_FALSE(rig.app->setup()->busy);
-  ASSERT_TRUE(rig.app->setup_click("retry"));
+  ASSERT_TRUE(setup_page_click(*rig.app, wizard_page(rig), "retry"));
   EXPECT_FALSE(rig.app->setup()->error);
   EXPECT_TRUE(rig.app->setup()->busy);
   EXPECT_EQ(rig.log.back(), "link 3 at 3");
@@ -653,18 +653,18 @@ TEST(SetupFlow, ServiceThenConnectRowByRow) {
   EXPECT_FALSE(rig.app->setup()->busy);
   const auto target = setup_qr_target(*rig.app->setup(), rig.app->frame().setup_facts);
   EXPECT_EQ(target, "https://new.example/#t=2");
-  ASSERT_TRUE(rig.app->setup_click("copy-setup-url"));
+  ASSERT_TRUE(setup_page_click(*rig.app, wizard_page(rig), "copy-setup-url"));
   EXPECT_EQ(rig.log.back(), "copy https://new.example/#t=2");
   ASSERT_FALSE(rig.notices.notices.empty());
   EXPECT_EQ(rig.notices.notices.back(), (Notice{Notice::Kind::success, "Copied."}));
   // "Try again" with a link held asks for none.
   rig.log.clear();
-  rig.app->setup_click("retry");
+  setup_page_click(*rig.app, wizard_page(rig), "retry");
   EXPECT_TRUE(rig.log.empty());
 
   // "Done" writes the marker and shows the pages.
   rig.marker = false;
-  ASSERT_TRUE(rig.app->setup_click("finish"));
+  ASSERT_TRUE(setup_page_click(*rig.app, wizard_page(rig), "finish"));
   EXPECT_FALSE(rig.app->setup());
   EXPECT_FALSE(rig.marker) << "written on the background, not in the click";
   rig.world.drain();
@@ -674,13 +674,13 @@ TEST(SetupFlow, ServiceThenConnectRowByRow) {
 
 TEST(SetupFlow, ATurnOnFromBeforeSetUpAgainIsDropped) {
   RootRig rig(StartOptions{"setup", std::nullopt});
-  rig.app->setup_click("choose-install");  // generation 1 on Service
-  rig.app->setup_again();                  // back to Welcome while it runs
+  setup_page_click(*rig.app, wizard_page(rig), "choose-install");  // generation 1 on Service
+  rig.app->setup_again();                                          // back to Welcome while it runs
   rig.app->turn_on_finished(TurnOnRequest{1, kSetupService, false}, make_error("late"));
   EXPECT_EQ(rig.app->setup()->step, kSetupWelcome);
   EXPECT_FALSE(rig.app->setup()->error);
   // A new start on the fresh wizard isn't taken for the old one.
-  rig.app->setup_click("choose-install");
+  setup_page_click(*rig.app, wizard_page(rig), "choose-install");
   EXPECT_EQ(rig.log.back(), "turn on 2");
   rig.app->turn_on_finished(TurnOnRequest{1, kSetupService, false}, make_error("late"));
   EXPECT_FALSE(rig.app->setup()->error);
@@ -698,7 +698,7 @@ TEST(SetupFlow, PermissionsMoveOnBySkipOrByAnEnabledContinue) {
       {"skip with nothing allowed", false, false, "perm-skip", true},
       {"continue with the input missing", true, false, "perm-next", false},
       {"continue with the screen missing", false, true, "perm-next", false},
-      {"allow the input: nothing to open, no change", false, false, "allow-input", false},
+      {"allow the input: no such button, no change", false, false, "allow-input", false},
   };
   for (const auto& c : cases) {
     RootRig rig(StartOptions{"setup-permissions", std::nullopt});
@@ -706,7 +706,9 @@ TEST(SetupFlow, PermissionsMoveOnBySkipOrByAnEnabledContinue) {
     // change alone moves on only with both.
     rig.snapshot(running(c.screen, c.input));
     ASSERT_EQ(rig.app->setup()->step, kSetupPermissions) << c.what;
-    EXPECT_TRUE(rig.app->setup_click(c.click)) << c.what;
+    // A Continue drawn disabled and an "Allow…" the input's row never draws
+    // are no clicks of the page.
+    EXPECT_EQ(setup_page_click(*rig.app, wizard_page(rig), c.click), c.moves) << c.what;
     EXPECT_EQ(rig.app->setup()->step == kSetupConnect, c.moves) << c.what;
     EXPECT_EQ(rig.log.size(), c.moves ? 1u : 0u) << c.what << ": the link request";
   }
@@ -718,7 +720,7 @@ TEST(SetupFlow, NoLinkRequestWhileTheTailnetAddressServes) {
   HostSnapshot on = running(true, true);
   on.status->url = "https://box.tail1.ts.net";
   rig.snapshot(on);
-  ASSERT_TRUE(rig.app->setup_click("choose-install"));
+  ASSERT_TRUE(setup_page_click(*rig.app, wizard_page(rig), "choose-install"));
   EXPECT_EQ(rig.app->setup()->step, kSetupConnect);
   EXPECT_FALSE(rig.app->setup()->busy);
   EXPECT_EQ(rig.app->setup()->generation, 0u);
@@ -746,7 +748,7 @@ TEST(SetupFlow, TheLinkRequestWaitsForTailscalesFirstAnswer) {
     HostSnapshot on = running(true, true);
     on.status->url = c.url;
     rig.snapshot(on);
-    ASSERT_TRUE(rig.app->setup_click("choose-install"));
+    ASSERT_TRUE(setup_page_click(*rig.app, wizard_page(rig), "choose-install"));
     ASSERT_EQ(rig.app->setup()->step, kSetupConnect);
     EXPECT_TRUE(rig.log.empty()) << "no link asked before Tailscale answered";
     EXPECT_TRUE(rig.app->setup()->busy);
@@ -777,7 +779,7 @@ TEST(SetupFlow, NotNowClosesForTheRunEvenWhenTheMarkerCantBeWritten) {
     rig.marker_fails = fails;
     rig.snapshot(HostSnapshot{});
     ASSERT_TRUE(rig.app->setup()) << fails;
-    ASSERT_TRUE(rig.app->setup_click("skip-setup"));
+    ASSERT_TRUE(setup_page_click(*rig.app, wizard_page(rig), "skip-setup"));
     EXPECT_FALSE(rig.app->setup()) << fails;
     rig.world.drain();
     EXPECT_EQ(rig.marker, !fails);
@@ -796,11 +798,11 @@ TEST(SetupFlow, NotNowClosesForTheRunEvenWhenTheMarkerCantBeWritten) {
 
 TEST(SetupFlow, GetHelpQuitsOnSuccessAndStaysWithANoticeOnFailure) {
   RootRig ok(StartOptions{"setup", std::nullopt});
-  ok.app->setup_click("choose-help");
+  setup_page_click(*ok.app, wizard_page(ok), "choose-help");
   EXPECT_EQ(ok.log, (std::vector<std::string>{"get help", "quit"}));
   RootRig failing(StartOptions{"setup", std::nullopt});
   failing.help_result = make_error("queltw isn't beside this program");
-  failing.app->setup_click("choose-help");
+  setup_page_click(*failing.app, wizard_page(failing), "choose-help");
   EXPECT_EQ(failing.log, std::vector<std::string>{"get help"});
   EXPECT_EQ(failing.app->setup()->step, kSetupWelcome);
   ASSERT_EQ(failing.notices.notices.size(), 1u);

@@ -4,6 +4,7 @@
 
 #include "app/choice_controls.h"
 #include "app/guest_links.h"
+#include "app/root_view.h"
 #include "base/clock.h"
 
 namespace quelt::app {
@@ -13,8 +14,9 @@ namespace {
 constexpr int kQrSide = 168;
 constexpr const char* kSafariTip = "Tip: in Safari, Share \u203a Add to Home Screen opens Quelt full screen.";
 
-Row failed_row(const std::string& error, std::string retry_id) {
-  return icon_row("circle-alert", Role::danger, "That didn't work", error, {button(std::move(retry_id), "Try again")});
+Row failed_row(SetupPage& page, const std::string& error, SetupAction retry) {
+  page.clicks.add("retry", retry);
+  return icon_row("circle-alert", Role::danger, "That didn't work", error, {button("retry", "Try again")});
 }
 
 void welcome(SetupPage& page) {
@@ -28,6 +30,9 @@ void welcome(SetupPage& page) {
        "Quelt sets itself up. Then open this computer from your iPad, phone or any browser."},
   };
   page.buttons = {button("skip-setup", "Not now", Style::ghost)};
+  page.clicks.add("choose-help", SetupAction::get_help);
+  page.clicks.add("choose-install", SetupAction::turn_on);
+  page.clicks.add("skip-setup", SetupAction::finish);
 }
 
 void service(SetupPage& page, const SetupState& setup, const SetupFacts& facts) {
@@ -35,14 +40,17 @@ void service(SetupPage& page, const SetupState& setup, const SetupFacts& facts) 
   page.title = "Turning on Quelt";
   page.body = "It runs quietly in the background and starts when you log in. Its icon is in the notification area.";
   if (setup.error) {
-    page.rows.push_back(failed_row(*setup.error, "retry"));
+    page.rows.push_back(failed_row(page, *setup.error, SetupAction::turn_on));
   } else if (facts.has_status) {
     page.rows.push_back(icon_row("circle-check", Role::success, "Quelt is on", "", {}));
   } else {
     page.rows.push_back(
         icon_row("loader-circle", Role::muted_foreground, "Setting up\u2026", "This takes a few seconds.", {}));
   }
-  if (facts.has_status && !setup.busy) page.buttons.push_back(button("svc-next", "Continue", Style::primary));
+  if (facts.has_status && !setup.busy) {
+    page.buttons.push_back(button("svc-next", "Continue", Style::primary));
+    page.clicks.add("svc-next", SetupAction::service_next);
+  }
 }
 
 // The state, and "Allow…" only where a click does something here: no
@@ -60,12 +68,15 @@ void permissions(SetupPage& page, const SetupState& setup, const SetupFacts& fac
   page.body = "Quelt can see and use this screen once it runs; this page moves on by itself.";
   page.rows.push_back(icon_row("monitor", Role::primary, "Show this screen", "Screen capture.",
                                permission_controls(facts.screen_allowed, setup.waiting, "allow-screen")));
+  if (!facts.screen_allowed) page.clicks.add("allow-screen", SetupAction::permission_wait);
   // Only the screen's row waits: the wait restarts the host for the screen.
   page.rows.push_back(icon_row("mouse-pointer-click", Role::primary, "Use the mouse and keyboard", "Accessibility.",
                                permission_controls(facts.input_allowed, false, std::nullopt)));
   Control next = button("perm-next", "Continue", Style::primary);
   next.enabled = facts.screen_allowed && facts.input_allowed;
   page.buttons = {button("perm-skip", "Skip for now", Style::ghost), std::move(next)};
+  page.clicks.add("perm-skip", SetupAction::permission_skip);
+  if (facts.screen_allowed && facts.input_allowed) page.clicks.add("perm-next", SetupAction::permission_next);
 }
 
 void connect(SetupPage& page, const SetupState& setup, const SetupFacts& facts) {
@@ -83,8 +94,9 @@ void connect(SetupPage& page, const SetupState& setup, const SetupFacts& facts) 
     Control copy = button("copy-setup-url", "Copy");
     copy.icon = "copy";
     page.rows.push_back(plain_row({mono_text(*target), std::move(copy)}));
+    page.clicks.add("copy-setup-url", SetupAction::copy_url);
   } else if (setup.error) {
-    page.rows.push_back(failed_row(*setup.error, "retry"));
+    page.rows.push_back(failed_row(page, *setup.error, SetupAction::link_retry));
   } else {
     page.rows.push_back(icon_row("loader-circle", Role::muted_foreground, "Making a link for your iPad\u2026", "", {}));
   }
@@ -96,6 +108,7 @@ void connect(SetupPage& page, const SetupState& setup, const SetupFacts& facts) 
   Control done = button("finish", "Done", Style::primary);
   done.icon = "check";
   page.buttons = {std::move(done)};
+  page.clicks.add("finish", SetupAction::finish);
 }
 
 }  // namespace
@@ -113,6 +126,13 @@ SetupPage render_setup_wizard(const SetupState& setup, const SetupFacts& facts) 
   }
   page.eyebrow = setup_step_eyebrow(setup.step);
   return page;
+}
+
+bool setup_page_click(QueltApp& app, const SetupPage& drawn, std::string_view id) {
+  const SetupAction* action = drawn.clicks.find(id);
+  if (action == nullptr) return false;
+  app.setup_act(*action);
+  return true;
 }
 
 Result<MadeLink> setup_link_job() {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 namespace quelt::app {
 namespace {
@@ -215,6 +217,52 @@ TEST(SetupPages, TheTipNamesTheLocalAddressWhenKnown) {
             "Another computer on this network? Install Quelt there and this one shows up under Machines (or type "
             "10.0.0.7:8443). " +
                 safari);
+}
+
+// Each page's table holds exactly what it draws to be clicked: its cards and
+// its enabled buttons, and no id a page of another state drew.
+TEST(SetupPages, TheClickTableIsWhatThePageDraws) {
+  auto drawn = [](const SetupPage& page) {
+    std::set<std::string, std::less<>> ids;
+    for (const auto& card : page.cards) ids.insert(card.id);
+    auto add = [&](const auto& self, const std::vector<Control>& controls) -> void {
+      for (const auto& c : controls) {
+        if (c.kind == ControlKind::button && c.enabled && !c.id.empty()) ids.insert(c.id);
+        self(self, c.children);
+      }
+    };
+    for (const auto& row : page.rows) add(add, row.controls);
+    add(add, page.buttons);
+    return ids;
+  };
+  SetupState failed = at(kSetupService);
+  failed.error = "no bus";
+  SetupState link_failed = at(kSetupConnect);
+  link_failed.error = "refused";
+  SetupState linked = at(kSetupConnect);
+  linked.link = MadeLink{"https://desk:8080/#t=1", "", ""};
+  const struct {
+    const char* what;
+    SetupState state;
+    SetupFacts facts;
+  } cases[] = {
+      {"welcome", at(kSetupWelcome), {}},
+      {"service starting", at(kSetupService), {}},
+      {"service on", at(kSetupService), running()},
+      {"service failed", failed, {}},
+      {"permissions missing", at(kSetupPermissions), running(false, false)},
+      {"permissions given", at(kSetupPermissions), running()},
+      {"connect waiting", at(kSetupConnect), running()},
+      {"connect failed", link_failed, running()},
+      {"connect with a link", linked, running()},
+  };
+  for (const auto& c : cases) {
+    const SetupPage page = render_setup_wizard(c.state, c.facts);
+    EXPECT_EQ(page.clicks.ids(), drawn(page)) << c.what;
+  }
+  // "Try again" on Service starts the host; on Connect it makes the link.
+  EXPECT_EQ(*render_setup_wizard(failed, {}).clicks.find("retry"), SetupAction::turn_on);
+  EXPECT_EQ(*render_setup_wizard(link_failed, running()).clicks.find("retry"), SetupAction::link_retry);
 }
 
 TEST(SetupFacts, FromTheSnapshot) {

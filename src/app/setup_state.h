@@ -12,6 +12,19 @@ namespace quelt::app {
 
 enum SetupStep : uint8_t { kSetupWelcome = 0, kSetupService = 1, kSetupPermissions = 2, kSetupConnect = 3 };
 
+// What a control of the wizard does (QueltApp::setup_act).
+enum class SetupAction : uint8_t {
+  get_help,         // the support window, this app then quits
+  turn_on,          // the background host's start, again after a failure
+  finish,           // the wizard ends
+  service_next,     // on to Connect once the host runs
+  permission_wait,  // the host restarted until the screen reads as allowed
+  permission_skip,
+  permission_next,  // once both are allowed
+  link_retry,       // the device link made again
+  copy_url,         // the link or address on the clipboard
+};
+
 // The wizard while it is open; its pages are drawn by setup_pages.h.
 struct SetupState {
   std::optional<std::string> error;

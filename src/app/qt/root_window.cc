@@ -26,7 +26,8 @@ RootWindow::RootWindow(MainWindow& window, std::shared_ptr<Store> store, std::sh
   stand_in_->setAlignment(Qt::AlignCenter);
   stand_in_->hide();
   setup_ =
-      new SetupView([this](std::string_view id, std::string_view) { root_->setup_click(id); }, window.centralWidget());
+      new SetupView([this](std::string_view id, std::string_view) { (void)setup_page_click(*root_, setup_page_, id); },
+                    window.centralWidget());
   setup_->hide();
   window.page().set_input_hooks([this](std::string_view id, std::string_view text) { root_->input_changed(id, text); },
                                 [this](std::string_view id, std::string_view text) { root_->input_left(id, text); });
@@ -104,7 +105,8 @@ void RootWindow::render() {
       // The wizard covers everything; drawn anew only when its state, the
       // Store's facts or the look changed.
       if (auto now = std::make_tuple(*frame.setup, frame.setup_facts, mode_, rem_); setup_drawn_ != now) {
-        setup_->render(render_setup_wizard(*frame.setup, frame.setup_facts), mode_, rem_);
+        setup_page_ = render_setup_wizard(*frame.setup, frame.setup_facts);
+        setup_->render(setup_page_, mode_, rem_);
         setup_drawn_ = std::move(now);
       }
       window_->show_instead(setup_);

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "app/root_view.h"
+#include "app/setup_pages.h"
 
 class QLabel;
 
@@ -53,6 +54,7 @@ class RootWindow final : public QObject {
   // What the wizard was last drawn from: a Store change that alters none of
   // it leaves its widgets (and a click under way) alone.
   std::optional<std::tuple<SetupState, SetupFacts, Mode, float>> setup_drawn_;
+  SetupPage setup_page_;  // as drawn last: its table says what a click does
   Mode mode_ = Mode::light;
   float rem_ = 14;
   std::optional<std::string> refusal_;
