@@ -8,6 +8,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <list>
@@ -30,12 +32,20 @@ struct TaskGroup::State {
   asio::experimental::concurrent_channel<void(boost::system::error_code)> idle;
   std::mutex mu;
   bool ended = false;
-  // One per running spawn_until_end task; end() emits the armed ones. A
-  // signal is armed once co_spawn has put its handler in the slot: until
-  // then an emit from another thread would call a handler half made.
+  // One per running spawn_until_end task; end() has the armed ones emitted.
+  // A signal is armed once co_spawn has put its handler in the slot: until
+  // then an emit would call a handler half made. Its task runs on a strand
+  // of its own, where the emit runs too: the task's waits put their own
+  // handlers in the slot as they start, which an emit from another thread
+  // would meet half done.
   struct Signal {
+    explicit Signal(asio::any_io_executor ex) : strand(asio::make_strand(ex)) {}
+    asio::any_io_executor strand;
     asio::cancellation_signal signal;
     bool armed = false;
+    static void emit_on_strand(const std::shared_ptr<Signal>& s) {
+      asio::post(s->strand, [s] { s->signal.emit(asio::cancellation_type::terminal); });
+    }
   };
   std::list<std::shared_ptr<Signal>> signals;
 };
@@ -53,7 +63,7 @@ void TaskGroup::start(asio::awaitable<void> task, bool until_end) {
   {
     std::lock_guard lock(state_->mu);
     if (until_end && state_->ended) return;
-    if (until_end) signal = state_->signals.emplace_back(std::make_shared<State::Signal>());
+    if (until_end) signal = state_->signals.emplace_back(std::make_shared<State::Signal>(ex_));
   }
   state_->running.fetch_add(1);
   g_tasks.fetch_add(1);
@@ -80,13 +90,14 @@ void TaskGroup::start(asio::awaitable<void> task, bool until_end) {
     if (state->running.fetch_sub(1) == 1) state->idle.try_send(boost::system::error_code{});
   };
   if (until_end) {
-    asio::co_spawn(ex_, std::move(task), asio::bind_cancellation_slot(signal->signal.slot(), std::move(done)));
+    asio::co_spawn(signal->strand, std::move(task),
+                   asio::bind_cancellation_slot(signal->signal.slot(), std::move(done)));
     std::lock_guard lock(state_->mu);
     signal->armed = true;
     // An end() meanwhile passed it by: it is told now, unless its task ended
     // already (its completion took it off the list).
     const bool running = std::find(state_->signals.begin(), state_->signals.end(), signal) != state_->signals.end();
-    if (state_->ended && running) signal->signal.emit(asio::cancellation_type::terminal);
+    if (state_->ended && running) State::Signal::emit_on_strand(signal);
   } else {
     asio::co_spawn(ex_, std::move(task), std::move(done));
   }
@@ -96,7 +107,7 @@ void TaskGroup::end() {
   std::lock_guard lock(state_->mu);
   state_->ended = true;
   for (auto& signal : state_->signals) {
-    if (signal->armed) signal->signal.emit(asio::cancellation_type::terminal);
+    if (signal->armed) State::Signal::emit_on_strand(signal);
   }
 }
 

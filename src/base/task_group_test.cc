@@ -184,5 +184,29 @@ TEST(TaskGroup, EndFromAnotherThreadWhileTasksAreSpawned) {
   }
 }
 
+// The same with two threads spawning on a loop of two: a task's wait may be
+// starting on one thread as end() tells it on another.
+TEST(TaskGroup, EndWhileTwoThreadsSpawnOnALoopOfTwo) {
+  Loop loop;
+  for (int round = 0; round < 200; ++round) {
+    TaskGroup group(loop.io.get_executor());
+    auto woke = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> go{false};
+    auto spawn = [&] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 40; ++i) group.spawn_until_end(sleep_then(1h, woke));
+    };
+    std::thread one(spawn), two(spawn);
+    go.store(true);
+    std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 50));
+    group.end();
+    one.join();
+    two.join();
+    on(loop.io.get_executor(), [&]() -> asio::awaitable<void> { co_await group.join(); });
+    EXPECT_EQ(group.running(), 0u);
+    EXPECT_FALSE(woke->load());
+  }
+}
+
 }  // namespace
 }  // namespace quelt
