@@ -15,7 +15,7 @@
 namespace quelt::app {
 namespace {
 
-struct HomeRig {
+struct HomeRig : RootRig {
   // `adjust` changes the site's work before it is made; `drain` runs what
   // its making queued.
   explicit HomeRig(const std::function<void(HomeRig&)>& adjust = {}, bool drain = true) {
@@ -28,7 +28,6 @@ struct HomeRig {
     world.snapshot.settings.relay = "https://accounts.example/";
     store = world.make();
     hooks.setup_done = [] { return true; };
-    context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
     auto job_ops = std::make_shared<JobOps>();
     job_ops->decide_request = [this](uint64_t id, bool allow) -> Result<std::string> {
       decided.emplace_back(id, allow);
@@ -44,7 +43,7 @@ struct HomeRig {
     };
     job_ops->shell_open = [this](std::string_view a) { opened.emplace_back(a); };
     ops = job_ops;
-    app = std::make_unique<QueltApp>(store, context, 1, ops, hooks, StartOptions{});
+    start_app(ops);
     ports.copied = [this](std::string_view t) { copied.emplace_back(t); };
     work.start_host = [this]() -> Result<void> {
       ++starts;
@@ -78,16 +77,7 @@ struct HomeRig {
     world.drain();
   }
 
-  testing::ConfigEnv env;
-  store_fakes::FakeWorld world;
-  std::shared_ptr<Store> store;
-  store_fakes::RecordingHooks notices;
-  std::shared_ptr<AppContext> context;
-  RootHooks hooks;
   std::shared_ptr<const JobOps> ops;
-  std::unique_ptr<QueltApp> app;
-  TestPorts ports;
-  SiteWork work;
   std::unique_ptr<HomeSite> site;
   Result<MadeLink> answer = MadeLink{"https://accounts.example/app/#r=k&l=one", "Works on one device.", ""};
   int made = 0, redraws = 0, starts = 0, restarts = 0, pass_reads = 0;
