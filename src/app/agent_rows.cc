@@ -82,7 +82,7 @@ void render_agent_question(const std::vector<QuestionRow>& questions, const Note
     if (question.consent) {
       Row card = render_approval_card(question);
       for (Control& control : card.controls) {
-        if (control.id == "deny") {
+        if (control.id == kApprovalDenyId) {
           if (several_asks) control.id += "-" + id;
           actions.add(control.id, AppJob{AnswerQuestion{question.id, false, ""}});
         } else if (!control.id.empty()) {

@@ -73,7 +73,7 @@ Row render_approval_card(const QuestionRow& question) {
   const std::string prefix = "pick-" + std::to_string(question.id) + "-";
   for (const std::string& choice : question.choices) row.controls.push_back(button(prefix + choice, choice));
   row.controls.push_back(spacer());
-  row.controls.push_back(button("deny", "Deny", Style::ghost));
+  row.controls.push_back(button(kApprovalDenyId, "Deny", Style::ghost));
   return row;
 }
 

@@ -31,6 +31,8 @@ Row render_chat_message(const ChatLine& message, uint64_t now);
 // The globe badge, "An agent asks to use this computer" over the text before
 // the first " [", then "pick-{id}-{choice}" per choice, a spacer and "deny".
 Row render_approval_card(const QuestionRow& question);
+// The id of the card's refusal; its other buttons are the choices.
+inline constexpr const char* kApprovalDenyId = "deny";
 
 // Below 120 s "just now", then whole minutes, hours or days, always plural.
 std::string format_time_ago(uint64_t seconds);

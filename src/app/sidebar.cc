@@ -53,6 +53,7 @@ UpdateBlock update_block(const Store& store, const std::optional<std::string>& r
   const auto& latest = store.update_version();
   if (latest && update::version_is_newer(*latest, version)) {
     u.button_id = "update";
+    u.installs = true;
     u.icon = "download";
     u.busy = store.installing_update();
     u.label = u.busy ? "Updating\u2026" : "Update to " + *latest;

@@ -36,6 +36,7 @@ struct UpdateBlock {
   // Set when updating is refused here: the reason, and no button.
   std::optional<std::string> refusal;
   std::string button_id;  // "update" or "check-updates"; empty with a refusal
+  bool installs = false;  // the button starts the update; else it checks for one
   std::string icon;
   std::string label;
   bool busy = false;  // disabled and showing so

@@ -9,7 +9,8 @@ Row with_id(std::string id, Row row) {
   return row;
 }
 
-std::vector<Row> list_rows(const SupportSnapshot& seen, const std::optional<std::string>& no_code) {
+std::vector<Row> list_rows(const SupportSnapshot& seen, const std::optional<std::string>& no_code,
+                           ClickTable<SupportClick>& clicks) {
   std::vector<Row> rows;
   // Without a code the link still works; the person is told why, and what to do.
   if (no_code) {
@@ -36,6 +37,8 @@ std::vector<Row> list_rows(const SupportSnapshot& seen, const std::optional<std:
   }
   for (const auto& [id, who] : seen.pending) {
     const std::string n = std::to_string(id);
+    clicks.add("deny-" + n, support_click::Decide{id, false});
+    clicks.add("allow-" + n, support_click::Decide{id, true});
     rows.push_back(with_id(
         "request-" + n,
         icon_row("hand", Role::primary, who, "Someone wants to connect",
@@ -43,6 +46,7 @@ std::vector<Row> list_rows(const SupportSnapshot& seen, const std::optional<std:
   }
   for (size_t i = 0; i < seen.helpers.size(); ++i) {
     const std::string n = std::to_string(i);
+    clicks.add("end-" + n, support_click::EndHelpers{});
     rows.push_back(with_id("helper-" + n, icon_row("monitor-smartphone", Role::success, seen.helpers[i],
                                                    "Helping you now", {button("end-" + n, "End")})));
   }
@@ -75,11 +79,17 @@ SupportScreen support_screen(const SupportViewState& state) {
   copy_link.icon = "link";
   Control renew = button("new-code", "New code");
   renew.icon = "refresh-cw";
-  if (s.card_is_code) s.buttons.push_back(std::move(copy_code));
+  if (s.card_is_code) {
+    s.buttons.push_back(std::move(copy_code));
+    s.clicks.add("copy-code", support_click::CopyCode{});
+  }
   s.buttons.push_back(std::move(copy_link));
+  s.clicks.add("copy-link", support_click::CopyLink{});
   s.buttons.push_back(std::move(renew));
-  s.list = card(list_rows(state.seen, state.code ? std::nullopt : state.no_code));
+  s.clicks.add("new-code", support_click::NewCode{});
+  s.list = card(list_rows(state.seen, state.code ? std::nullopt : state.no_code, s.clicks));
   s.stop = button("stop", "Stop sharing", Style::danger);
+  s.clicks.add("stop", support_click::Stop{});
   s.stop.icon = "power";
   s.footnote = "Stopping ends the session and removes everything it used.";
   return s;

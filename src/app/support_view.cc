@@ -1,6 +1,9 @@
 #include "app/support_view.h"
 
-#include <charconv>
+#include <variant>
+
+#include "app/support_screen.h"
+#include "base/overloaded.h"
 
 namespace quelt::app {
 
@@ -43,30 +46,25 @@ bool SupportView::take(const SupportSnapshot& snapshot) {
   return true;
 }
 
-namespace {
-
-// The number after `word` and "-" in `id`.
-std::optional<uint64_t> numbered(std::string_view id, std::string_view word) {
-  if (!id.starts_with(word) || id.size() <= word.size() + 1 || id[word.size()] != '-') return std::nullopt;
-  const std::string_view digits = id.substr(word.size() + 1);
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return n;
-}
-
-}  // namespace
-
 void SupportView::click(std::string_view id) {
   if (leaving_) return;
+  // The screen as it is drawn now: its table says what the button does.
+  const SupportScreen screen = support_screen(state_);
+  const SupportClick* found = screen.clicks.find(id);
+  if (found == nullptr) return;
   AppHooks& app = *app_->hooks;
-  if (id == "copy-code" && state_.code) return copy_code_to_clipboard(hooks_.clipboard(), app, window_, *state_.code);
-  if (id == "copy-link") return copy_link_to_clipboard(hooks_.clipboard(), app, window_, state_.link);
-  if (id == "new-code") return new_code();
-  if (id == "stop") return leave();
-  if (auto n = numbered(id, "allow")) return decide(*n, true);
-  if (auto n = numbered(id, "deny")) return decide(*n, false);
-  if (numbered(id, "end")) return end_helpers();
+  std::visit(
+      Overloaded{
+          [&](support_click::CopyCode) {
+            if (state_.code) copy_code_to_clipboard(hooks_.clipboard(), app, window_, *state_.code);
+          },
+          [&](support_click::CopyLink) { copy_link_to_clipboard(hooks_.clipboard(), app, window_, state_.link); },
+          [&](support_click::NewCode) { new_code(); },
+          [&](support_click::Stop) { leave(); },
+          [&](support_click::Decide d) { decide(d.id, d.allow); },
+          [&](support_click::EndHelpers) { end_helpers(); },
+      },
+      *found);
 }
 
 void SupportView::decide(uint64_t id, bool allow) {

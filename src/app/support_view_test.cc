@@ -131,12 +131,25 @@ TEST(SupportRefresh, RedrawsOnlyWhatDiffersOrderIncluded) {
   EXPECT_EQ(rig.background->queued(), 0u);
 }
 
+// A snapshot whose rows draw these requests and helpers.
+SupportSnapshot drawing(std::vector<std::pair<uint64_t, std::string>> pending, std::vector<std::string> helpers) {
+  SupportSnapshot s;
+  s.live = s.screen_ok = s.input_ok = true;
+  s.pending = std::move(pending);
+  s.helpers = std::move(helpers);
+  return s;
+}
+
+// Each drawn button does what the screen's table says; an id it didn't
+// draw does nothing.
 TEST(SupportClicks, EachIdReachesItsAction) {
   Rig rig;
   auto port = std::make_shared<ScriptedPort>();
+  port->next = drawing({{7, "Ann"}, {UINT64_MAX, "Bob"}}, {"one", "two", "three", "four"});
   auto view = SupportView::create(rig.app, 1, port, "https://a", rig.window);
   turn(rig);
-  for (const char* id : {"allow-7", "deny-18446744073709551615", "end-3", "end-0", "allow-", "allow-x", "allowed-1"})
+  for (const char* id :
+       {"allow-7", "deny-18446744073709551615", "end-3", "end-0", "allow-", "allow-x", "allowed-1", "allow-9", "end-4"})
     view->click(id);
   while (rig.background->run_oldest()) {
   }
@@ -204,6 +217,7 @@ TEST_F(SupportSessionActions, EndInTheRunningHostRevokesWithoutAPipeRequest) {
   const std::string token = link_with_pass();
   shared_.session.links = std::vector<std::string>{token};
   auto view = open_view();
+  view->take(drawing({}, {"Chrome on Linux"}));
   view->click("end-0");
   ASSERT_TRUE(rig_.background->run_newest());
   const auto store = access_read_store(access_store_path());
@@ -214,6 +228,7 @@ TEST_F(SupportSessionActions, EndInTheRunningHostRevokesWithoutAPipeRequest) {
 
 TEST_F(SupportSessionActions, EndWithItsOwnHostDisconnectsEveryViewerOnce) {
   auto view = open_view();
+  view->take(drawing({}, {"Chrome on Linux", "Safari on iPad"}));
   view->click("end-1");
   ASSERT_TRUE(rig_.background->run_newest());
   EXPECT_EQ(lines(), (std::vector<std::string>{R"({"cmd":"disconnect","id":null})"}));
@@ -221,6 +236,7 @@ TEST_F(SupportSessionActions, EndWithItsOwnHostDisconnectsEveryViewerOnce) {
 
 TEST_F(SupportSessionActions, AllowSendsTheDecisionForThatRequest) {
   auto view = open_view();
+  view->take(drawing({{42, "Ann"}}, {}));
   view->click("allow-42");
   ASSERT_TRUE(rig_.background->run_newest());
   EXPECT_EQ(lines(), (std::vector<std::string>{R"({"cmd":"decide","id":42,"allow":true})"}));
@@ -232,6 +248,7 @@ TEST_F(SupportSessionActions, ADecideThePipeRefusesShowsNothing) {
     answer_ = R"({"ok":false,"error":"no such request"})";
   }
   auto view = open_view();
+  view->take(drawing({{9, "Bob"}}, {}));
   view->click("deny-9");
   ASSERT_TRUE(rig_.background->run_newest());
   EXPECT_EQ(lines(), (std::vector<std::string>{R"({"cmd":"decide","id":9,"allow":false})"}));

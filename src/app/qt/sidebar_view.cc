@@ -202,7 +202,7 @@ void SidebarView::render(const SidebarModel& model) {
     button->setIcon(themed_icon(u.icon, qcolor(mode_, Role::foreground), px(1.0)));
     button->setEnabled(!u.busy);
     button->setProperty("quelt-busy", u.busy);
-    const bool update = u.button_id == "update";
+    const bool update = u.installs;
     connect(button, &QPushButton::clicked, this, [this, update] {
       auto& act = update ? actions_.update : actions_.check_updates;
       if (act) act();

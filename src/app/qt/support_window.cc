@@ -177,7 +177,7 @@ void SupportWindow::render(const SupportScreen& screen) {
   subtitle_->setText(qs(screen_.subtitle));
   card_label_->setText(qs(screen_.card_label));
   card_value_->setText(qs(screen_.card_value));
-  for (auto& [id, button] : buttons_) button->setVisible(id == "stop");
+  for (auto& [id, button] : buttons_) button->setVisible(id == screen_.stop.id);
   const QColor fore = qcolor(mode_, Role::foreground);
   for (const Control& control : screen_.buttons) {
     auto found = buttons_.find(control.id);
