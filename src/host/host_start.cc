@@ -473,12 +473,12 @@ constexpr auto kThreadsStopDeadline = std::chrono::milliseconds(2000);
 // stop goes on once the sessions are gone, or after this at most.
 constexpr auto kSessionsCloseWait = std::chrono::milliseconds(600);
 
-void stop_after_sessions(std::shared_ptr<asio::steady_timer> timer, const session::ViewerList& list,
+void stop_after_sessions(std::shared_ptr<asio::steady_timer> timer, std::shared_ptr<const session::HostViewers> viewers,
                          std::chrono::steady_clock::time_point until, std::function<void()> then) {
-  if (list.size() == 0 || std::chrono::steady_clock::now() >= until) return then();
+  if (viewers->list.size() == 0 || std::chrono::steady_clock::now() >= until) return then();
   timer->expires_after(std::chrono::milliseconds(20));
-  timer->async_wait([timer, &list, until, then = std::move(then)](const boost::system::error_code&) mutable {
-    stop_after_sessions(std::move(timer), list, until, std::move(then));
+  timer->async_wait([timer, viewers, until, then = std::move(then)](const boost::system::error_code&) mutable {
+    stop_after_sessions(std::move(timer), std::move(viewers), until, std::move(then));
   });
 }
 
@@ -498,7 +498,7 @@ void stop_on_signals(asio::io_context& context, std::shared_ptr<HostLife> life) 
     life->viewers->list.refuse_new();
     life->viewers->list.close_all(0, messages::kCloseHostStopped);
     auto timer = std::make_shared<asio::steady_timer>(context);
-    stop_after_sessions(timer, life->viewers->list, std::chrono::steady_clock::now() + kSessionsCloseWait,
+    stop_after_sessions(timer, life->viewers, std::chrono::steady_clock::now() + kSessionsCloseWait,
                         [life, control_socket] { stop_now(life->chats, control_socket); });
   });
 }
