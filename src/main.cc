@@ -23,6 +23,7 @@
 #include "cli/status_commands.h"
 #include "host/host_entry.h"
 #include "ipc/client.h"
+#include "paths/paths.h"
 #include "paths/program_library.h"
 
 namespace {
@@ -86,10 +87,24 @@ int run_host_library(int argc, char** argv) {
   return entry(argc, argv);
 }
 
+// Whatever keeps files needs a folder of its own for them; the help, the
+// version, the uninstall (which says what it can't place) and the helper
+// modes the host and the system start need none.
+bool needs_config_dir(const std::vector<std::string>& argv) {
+  if (argv.size() < 2) return true;
+  static constexpr std::string_view kWithout[] = {"--help", "-h", "help", "--version", "-V", "uninstall"};
+  const std::string_view word = argv[1];
+  if (std::find(std::begin(kWithout), std::end(kWithout), word) != std::end(kWithout)) return false;
+  return !word.starts_with("--quelt-") && !word.starts_with("--apply-");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
+  if (needs_config_dir(args)) {
+    if (auto problem = quelt::config_dir_problem()) return report(quelt::make_error(*problem));
+  }
   if (short_command_named(args)) {
     if (auto status = run_short(args)) return *status;
   }

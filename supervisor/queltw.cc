@@ -337,6 +337,11 @@ int supervisor_main(int argc, char** argv) {
       return 0;
     }
   }
+  // Its log would go to the folder it was started from.
+  if (auto problem = config_dir_problem()) {
+    std::fprintf(stderr, "queltw: %s\n", problem->c_str());
+    return 1;
+  }
   if (auto done = supervise(); !done) {
     supervisor_append_log("queltw: " + done.message());
     std::fprintf(stderr, "queltw: %s\n", done.message().c_str());

@@ -44,6 +44,13 @@ fs::path config_dir() {
   return fs::path(".config/quelt");
 }
 
+std::optional<std::string> config_dir_problem() {
+  if (config_dir().is_absolute()) return std::nullopt;
+  return std::string(
+      "Quelt has no folder for its settings here: HOME isn't set to an absolute path (set HOME, or QUELT_CONFIG_DIR "
+      "to the folder to use)");
+}
+
 fs::path token_file_path() { return config_dir() / "token"; }
 
 fs::path support_lock_path(uint32_t pid) { return config_dir() / ("support-" + std::to_string(pid) + ".lock"); }
@@ -111,7 +118,7 @@ fs::path host_log_dir() {
   if (auto v = absolute("LOCALAPPDATA")) return *v / "Quelt" / "Logs";
   if (auto v = xdg("XDG_STATE_HOME")) return *v / "quelt" / "logs";
   if (auto v = home_env()) return *v / ".local/state" / "quelt" / "logs";
-  return fs::path("quelt") / "logs";
+  return config_dir() / "logs";
 }
 
 // Without dots or a trailing separator: the path appears in the log.

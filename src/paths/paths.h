@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace quelt {
 
@@ -14,6 +15,11 @@ namespace quelt {
 // XDG_CONFIG_HOME, then `.config/quelt` under HOME; else the relative
 // `.config/quelt`.
 std::filesystem::path config_dir();
+// Why the program has nowhere to keep its files, or none: without an
+// absolute configuration folder (no absolute HOME, XDG_CONFIG_HOME or
+// QUELT_CONFIG_DIR, as under env -i) they would land in whatever folder it
+// was started from.
+std::optional<std::string> config_dir_problem();
 // The environment variables config_dir() reads, for callers that keep what
 // they built from it until one of them reads differently.
 inline constexpr const char* kConfigDirEnv[] = {"QUELT_CONFIG_DIR", "APPDATA", "USERPROFILE", "XDG_CONFIG_HOME",
@@ -41,7 +47,8 @@ std::filesystem::path menu_icon_user_path();
 std::filesystem::path privacy_marker_path();
 
 // `Quelt/Logs` under LOCALAPPDATA when present; else `quelt/logs` under
-// XDG_STATE_HOME, else under `.local/state` in HOME.
+// XDG_STATE_HOME, else under `.local/state` in HOME; else `logs` in the
+// configuration folder.
 std::filesystem::path host_log_dir();
 
 // The machine-wide folder (an install's folder, the saved firewall scope):

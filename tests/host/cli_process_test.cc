@@ -43,6 +43,29 @@ TEST(CliProcess, HelpAndVersion) {
   EXPECT_NE(help_status.out.find("Usage: quelt status"), std::string::npos);
 }
 
+// Without an absolute home (as under env -i, or HOME=.), what keeps files
+// refuses and says why, and nothing lands in the folder it was started
+// from; the help and the version still answer.
+TEST(CliProcess, WithoutAHomeNothingLandsInTheFolderItRanIn) {
+  testing::TempDir work;
+  const std::string dir = work.path().string();
+  const char* at = dir.c_str();
+  for (const char* home : {"HOME", "HOME=."}) {
+    const std::vector<std::string> env = {
+        home, "QUELT_CONFIG_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"};
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"config", "name", "Desk"}, {"status"}, {"viewers"}, {"--test", "--http-port", "0"}}) {
+      Child c(args, env, testing::host_program(), [at] { (void)::chdir(at); });
+      EXPECT_EQ(c.wait(std::chrono::seconds(60)), 1) << home << " " << args[0];
+      EXPECT_NE(c.err().find("HOME isn't set to an absolute path"), std::string::npos) << args[0] << ": " << c.err();
+    }
+    Child version({"--version"}, env, testing::host_program(), [at] { (void)::chdir(at); });
+    EXPECT_EQ(version.wait(std::chrono::seconds(60)), 0);
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(work.path(), ec)) << home << ": something was written in the folder";
+  }
+}
+
 // The short commands answer as before without loading what only the host
 // uses (a WebRTC peer, the sound server): the dynamic loader's own list of
 // what it opened says so.

@@ -62,7 +62,8 @@ inline std::error_code place_host_program(const std::filesystem::path& to, Placi
 
 class Child {
  public:
-  // `env` entries are "NAME=value" added to (or replacing in) this process's environment;
+  // `env` entries are "NAME=value" added to (or replacing in) this process's environment,
+  // or "NAME" alone for one left out;
   // `in_child` runs in the child just before the program starts (system calls only).
   Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
         const std::filesystem::path& program = host_program(), const std::function<void()>& in_child = {})
@@ -85,7 +86,7 @@ class Child {
       const bool later =
           std::any_of(env.begin() + static_cast<std::ptrdiff_t>(i) + 1, env.end(),
                       [&](const std::string& o) { return std::string_view(o).substr(0, o.find('=')) == name; });
-      if (!later) env_texts.push_back(env[i]);
+      if (!later && env[i].find('=') != std::string::npos) env_texts.push_back(env[i]);
     }
     std::vector<char*> envp;
     for (auto& e : env_texts) envp.push_back(e.data());
