@@ -75,9 +75,16 @@ TEST(ConfigDir, SeesAChangeMadeLaterInTheProcess) {
 
 TEST(HomeAndLogDirs, FallBackToTheXdgFoldersAndHome) {
   {
+    // No folder of its own: the program refuses to keep files (main, queltw).
     EnvFixture env(Env{});
     EXPECT_EQ(home_dir(), fs::path());
-    EXPECT_EQ(host_log_dir(), fs::path("quelt/logs"));
+    EXPECT_TRUE(config_dir_problem());
+  }
+  {
+    // A configuration folder given without a home holds the logs too.
+    EnvFixture env(Env{{"QUELT_CONFIG_DIR", "/c"}});
+    EXPECT_FALSE(config_dir_problem());
+    EXPECT_EQ(host_log_dir(), fs::path("/c/logs"));
   }
   {
     EnvFixture env(Env{{"USERPROFILE", "/u"}, {"HOME", "/h"}, {"LOCALAPPDATA", "/l"}});
@@ -99,6 +106,7 @@ TEST(HomeAndLogDirs, FallBackToTheXdgFoldersAndHome) {
                               Env{{"LOCALAPPDATA", "l"}, {"XDG_DATA_HOME", "d"}}}) {
     EnvFixture env(relative);
     EXPECT_EQ(home_dir(), fs::path());
+    EXPECT_TRUE(config_dir_problem());
     EXPECT_EQ(local_app_data_dir(), fs::path());
     EXPECT_EQ(menu_entry_user_path(), fs::path());
     EXPECT_EQ(menu_icon_user_path(), fs::path());
