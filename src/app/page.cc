@@ -48,6 +48,14 @@ Row plain_row(std::vector<Control> controls) {
   return row;
 }
 
+Row choice_row(std::string id, std::string icon, std::string title, std::string description) {
+  Row row = setting_row(std::move(title), std::move(description), {});
+  row.id = std::move(id);
+  row.kind = RowKind::choice;
+  row.icon = std::move(icon);
+  return row;
+}
+
 std::string setting_note_managed(std::string_view description, bool pinned) {
   std::string out(description);
   if (pinned) out += " Managed by your organization.";

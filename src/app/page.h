@@ -1,12 +1,14 @@
 // A page of the app as plain data: the page frame holds sections, a section
-// one card of rows, a row its text and controls. The pages build this on
-// every render with the builders below (one per shape); the Qt renderer
-// turns it into widgets, keeping the widget of each control id from one
-// render to the next, and hands clicks back as (id, value).
+// one card of rows, a row its text and controls; a step of a guided flow
+// draws the same rows in a frame of its own. The pages build this on every
+// render with the builders below (one per shape); the Qt renderer turns it
+// into widgets, keeping the widget of each control id from one render to
+// the next, and hands clicks back as (id, value).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +75,7 @@ enum class RowKind {
   stacked,  // badge and texts above, the controls across the width below
   bubble,   // a chat message: `title` the author line, `description` the text
   list,     // `items` in a column of at most `max_rem` that scrolls; `at_end`: to its end at the next layout
+  choice,   // a card to pick, icon tile, texts and chevron: a click anywhere on it hands back the row's id
 };
 
 struct Row {
@@ -95,10 +98,21 @@ struct Section {
   bool operator==(const Section&) const = default;
 };
 
+// A step of a guided flow (the first-run wizard) in place of the page frame:
+// one centred column whose rows stand without cards, and whose buttons end it.
+struct StepFrame {
+  uint8_t progress = 0;          // the highlighted segments of a bar of two; 0: no bar
+  bool app_icon = false;         // the app's icon over a larger, centred title
+  std::string eyebrow;           // the small line over the title; empty: none
+  std::vector<Control> buttons;  // the column's last line, at its right
+  bool operator==(const StepFrame&) const = default;
+};
+
 struct Page {
   std::string title;
   std::string description;  // its line stays even when empty
   std::vector<Section> sections;
+  std::optional<StepFrame> step{};  // drawn as a step rather than in the page frame
   bool operator==(const Page&) const = default;
 };
 
@@ -117,6 +131,7 @@ Row setting_row(std::string title, std::string description, std::vector<Control>
 Row icon_row(std::string icon, Role tint, std::string title, std::string description, std::vector<Control> controls);
 Row empty_note(std::string text);
 Row plain_row(std::vector<Control> controls);
+Row choice_row(std::string id, std::string icon, std::string title, std::string description);
 
 // The description, followed directly by " Managed by your organization."
 // when the setting is pinned.

@@ -35,6 +35,7 @@ struct Ids {
   }
   void row(const Row& r) {
     add(r.id);
+    if (r.kind == RowKind::choice && !r.id.empty()) clicks.insert(r.id);
     for (const Control& c : r.controls) control(c);
     for (const Row& item : r.items) row(item);
   }
@@ -44,6 +45,9 @@ Ids ids_of(const Page& page) {
   Ids ids;
   for (const Section& s : page.sections) {
     for (const Row& r : s.rows) ids.row(r);
+  }
+  if (page.step) {
+    for (const Control& c : page.step->buttons) ids.control(c);
   }
   return ids;
 }

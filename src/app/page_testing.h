@@ -44,13 +44,14 @@ inline const Control* find_control(const std::vector<Control>& controls, std::st
   return nullptr;
 }
 
+// A step's buttons too.
 inline const Control* find_control(const Page& page, std::string_view id) {
   for (const auto& s : page.sections) {
     for (const auto& r : s.rows) {
       if (const Control* c = find_control(r.controls, id)) return c;
     }
   }
-  return nullptr;
+  return page.step ? find_control(page.step->buttons, id) : nullptr;
 }
 
 // The enabled controls with an id that take a click, groups' own included, in order.
@@ -64,11 +65,16 @@ inline void clickable_ids(const std::vector<Control>& controls, std::vector<std:
   }
 }
 
+// A step's choice cards and buttons too.
 inline std::vector<std::string> clickable_ids(const Page& page) {
   std::vector<std::string> out;
   for (const auto& s : page.sections) {
-    for (const auto& r : s.rows) clickable_ids(r.controls, out);
+    for (const auto& r : s.rows) {
+      if (r.kind == RowKind::choice && !r.id.empty()) out.push_back(r.id);
+      clickable_ids(r.controls, out);
+    }
   }
+  if (page.step) clickable_ids(page.step->buttons, out);
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/page_testing.h"
 #include "app/setup_pages.h"
 #include "app/sidebar.h"
 #include "app/store_fakes_test.h"
@@ -590,14 +591,7 @@ const SetupPage wizard_page(const RootRig& rig) {
   return render_setup_wizard(*f.setup, f.setup_facts);
 }
 
-bool page_has(const SetupPage& page, std::string_view id) {
-  auto in = [&](const auto& self, const std::vector<Control>& controls) -> bool {
-    return std::any_of(controls.begin(), controls.end(),
-                       [&](const Control& c) { return c.id == id || self(self, c.children); });
-  };
-  return in(in, page.buttons) ||
-         std::any_of(page.rows.begin(), page.rows.end(), [&](const Row& r) { return in(in, r.controls); });
-}
+bool page_has(const SetupPage& page, std::string_view id) { return find_control(page.page, id) != nullptr; }
 
 TEST(SetupFlow, ServiceThenConnectRowByRow) {
   RootRig rig(StartOptions{"setup", std::nullopt});

@@ -1,6 +1,6 @@
-// The first-run wizard's pages as plain data, each built from the state and
-// what the Store shows, with what each of its controls does. The Qt side
-// draws a `SetupPage` (qt/setup_view.h); nothing here changes anything.
+// The first-run wizard's pages as page models drawn as steps, each built
+// from the state and what the Store shows, with what each of its controls
+// does. Nothing here changes anything.
 #pragma once
 
 #include <cstdint>
@@ -21,23 +21,10 @@ class QueltApp;
 // "STEP 2 OF 2" on Connect, "STEP 1 OF 2" otherwise.
 std::string setup_step_eyebrow(uint8_t step);
 
-struct SetupCard {
-  std::string id;
-  std::string icon;
-  std::string title;
-  std::string description;
-};
-
+// A step as drawn: `page.step` is set, and its one section holds the rows
+// (Welcome's two choice cards, the other steps' lines).
 struct SetupPage {
-  uint8_t step = kSetupWelcome;
-  uint8_t progress = 0;   // highlighted segments of two; 0: no bar
-  bool app_icon = false;  // 88 px, on Welcome
-  std::string eyebrow;    // empty on Welcome
-  std::string title;
-  std::string body;
-  std::vector<SetupCard> cards;
-  std::vector<Row> rows;
-  std::vector<Control> buttons;  // the page's last line
+  Page page;
   ClickTable<SetupAction> clicks;
 };
 

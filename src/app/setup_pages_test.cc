@@ -8,26 +8,18 @@
 #include <set>
 #include <string>
 
+#include "app/page_check.h"
+#include "app/page_testing.h"
+
 namespace quelt::app {
 namespace {
 
-const Control* find_control(const std::vector<Control>& controls, std::string_view id) {
-  for (const auto& c : controls) {
-    if (c.id == id) return &c;
-    if (const Control* inner = find_control(c.children, id)) return inner;
-  }
-  return nullptr;
-}
+const std::vector<Row>& rows(const SetupPage& page) { return page.page.sections.at(0).rows; }
 
-const Control* find_control(const SetupPage& page, std::string_view id) {
-  for (const auto& row : page.rows) {
-    if (const Control* c = find_control(row.controls, id)) return c;
-  }
-  return find_control(page.buttons, id);
-}
+const Control* find_control(const SetupPage& page, std::string_view id) { return find_control(page.page, id); }
 
 bool has_title(const SetupPage& page, std::string_view title) {
-  return std::any_of(page.rows.begin(), page.rows.end(), [&](const Row& r) { return r.title == title; });
+  return std::any_of(rows(page).begin(), rows(page).end(), [&](const Row& r) { return r.title == title; });
 }
 
 // Every text a row or control shows, so a case can ask for one anywhere.
@@ -37,7 +29,7 @@ bool shows_text(const SetupPage& page, std::string_view text) {
       return c.label == text || (c.kind != ControlKind::qr_code && c.state == text) || self(self, c.children);
     });
   };
-  return std::any_of(page.rows.begin(), page.rows.end(), [&](const Row& r) {
+  return std::any_of(rows(page).begin(), rows(page).end(), [&](const Row& r) {
     return r.title == text || r.description == text || in_controls(in_controls, r.controls);
   });
 }
@@ -58,18 +50,21 @@ SetupFacts running(bool screen = true, bool input = true) {
 
 TEST(SetupPages, WelcomeHasTheTwoCardsAndNotNowButNoEyebrowOrBar) {
   const SetupPage page = render_setup_wizard(at(kSetupWelcome), {});
-  EXPECT_TRUE(page.app_icon);
-  EXPECT_EQ(page.title, "Welcome to Quelt");
-  EXPECT_EQ(page.body, "What would you like to do?");
-  ASSERT_EQ(page.cards.size(), 2u);
-  EXPECT_EQ(page.cards[0].id, "choose-help");
-  EXPECT_EQ(page.cards[0].title, "Get help from someone");
-  EXPECT_EQ(page.cards[1].id, "choose-install");
-  EXPECT_EQ(page.cards[1].title, "Use this computer from my other devices");
+  ASSERT_TRUE(page.page.step);
+  EXPECT_TRUE(page.page.step->app_icon);
+  EXPECT_EQ(page.page.title, "Welcome to Quelt");
+  EXPECT_EQ(page.page.description, "What would you like to do?");
+  ASSERT_EQ(rows(page).size(), 2u);
+  EXPECT_EQ(rows(page)[0].kind, RowKind::choice);
+  EXPECT_EQ(rows(page)[0].id, "choose-help");
+  EXPECT_EQ(rows(page)[0].title, "Get help from someone");
+  EXPECT_EQ(rows(page)[1].kind, RowKind::choice);
+  EXPECT_EQ(rows(page)[1].id, "choose-install");
+  EXPECT_EQ(rows(page)[1].title, "Use this computer from my other devices");
   ASSERT_NE(find_control(page, "skip-setup"), nullptr);
   EXPECT_EQ(find_control(page, "skip-setup")->label, "Not now");
-  EXPECT_TRUE(page.eyebrow.empty());
-  EXPECT_EQ(page.progress, 0);
+  EXPECT_TRUE(page.page.step->eyebrow.empty());
+  EXPECT_EQ(page.page.step->progress, 0);
 }
 
 TEST(SetupPages, EyebrowAndProgressPerStep) {
@@ -86,9 +81,9 @@ TEST(SetupPages, EyebrowAndProgressPerStep) {
   };
   for (const auto& c : cases) {
     const SetupPage page = render_setup_wizard(at(c.step), {});
-    EXPECT_EQ(page.eyebrow, c.eyebrow) << int(c.step);
-    EXPECT_EQ(page.progress, c.progress) << int(c.step);
-    EXPECT_EQ(page.step, c.step);
+    ASSERT_TRUE(page.page.step) << int(c.step);
+    EXPECT_EQ(page.page.step->eyebrow, c.eyebrow) << int(c.step);
+    EXPECT_EQ(page.page.step->progress, c.progress) << int(c.step);
   }
 }
 
@@ -112,8 +107,8 @@ TEST(SetupPages, ServiceRows) {
     s.busy = c.busy;
     s.error = c.error;
     const SetupPage page = render_setup_wizard(s, c.status ? running() : SetupFacts{});
-    EXPECT_EQ(page.title, "Turning on Quelt") << c.what;
-    EXPECT_TRUE(page.body.ends_with("Its icon is in the notification area.")) << c.what;
+    EXPECT_EQ(page.page.title, "Turning on Quelt") << c.what;
+    EXPECT_TRUE(page.page.description.ends_with("Its icon is in the notification area.")) << c.what;
     EXPECT_TRUE(has_title(page, c.row)) << c.what;
     if (c.error) {
       EXPECT_TRUE(shows_text(page, *c.error)) << c.what;
@@ -142,8 +137,8 @@ TEST(SetupPages, PermissionRowsAndContinue) {
     s.waiting = c.waiting;
     SetupFacts f = c.status ? running(c.screen, c.input) : SetupFacts{};
     const SetupPage page = render_setup_wizard(s, f);
-    EXPECT_EQ(page.body, "Quelt can see and use this screen once it runs; this page moves on by itself.");
-    ASSERT_EQ(page.rows.size(), 2u) << c.what;
+    EXPECT_EQ(page.page.description, "Quelt can see and use this screen once it runs; this page moves on by itself.");
+    ASSERT_EQ(rows(page).size(), 2u) << c.what;
     EXPECT_EQ(find_control(page, "allow-screen") != nullptr, c.allow_screen) << c.what;
     EXPECT_EQ(find_control(page, "allow-input") != nullptr, c.allow_input) << c.what;
     ASSERT_NE(find_control(page, "perm-skip"), nullptr);
@@ -156,8 +151,8 @@ TEST(SetupPages, PermissionRowsAndContinue) {
                            [](const Control& x) { return x.label == "Waiting\u2026"; });
       });
     };
-    EXPECT_EQ(waits(page.rows[0]), c.screen_waits) << c.what;
-    EXPECT_FALSE(waits(page.rows[1])) << c.what;
+    EXPECT_EQ(waits(rows(page)[0]), c.screen_waits) << c.what;
+    EXPECT_FALSE(waits(rows(page)[1])) << c.what;
     const bool allowed_shown = shows_text(page, "Allowed");
     EXPECT_EQ(allowed_shown, c.screen || c.input) << c.what;
   }
@@ -188,7 +183,7 @@ TEST(SetupPages, ConnectShowsTheTargetOrWhyNot) {
     SetupFacts f = running();
     f.tailnet_address = c.tailnet;
     const SetupPage page = render_setup_wizard(s, f);
-    EXPECT_EQ(page.title, "Connect your iPad or phone") << c.what;
+    EXPECT_EQ(page.page.title, "Connect your iPad or phone") << c.what;
     EXPECT_TRUE(has_title(page, c.line)) << c.what;
     const Control* qr = find_control(page, "setup-qr");
     EXPECT_EQ(qr != nullptr, c.qr.has_value()) << c.what;
@@ -211,9 +206,9 @@ TEST(SetupPages, ConnectShowsTheTargetOrWhyNot) {
 TEST(SetupPages, TheTipNamesTheLocalAddressWhenKnown) {
   SetupFacts f = running();
   const std::string safari = "Tip: in Safari, Share \u203a Add to Home Screen opens Quelt full screen.";
-  EXPECT_EQ(render_setup_wizard(at(kSetupConnect), f).rows.back().title, safari);
+  EXPECT_EQ(rows(render_setup_wizard(at(kSetupConnect), f)).back().title, safari);
   f.local_address = "10.0.0.7:8443";
-  EXPECT_EQ(render_setup_wizard(at(kSetupConnect), f).rows.back().title,
+  EXPECT_EQ(rows(render_setup_wizard(at(kSetupConnect), f)).back().title,
             "Another computer on this network? Install Quelt there and this one shows up under Machines (or type "
             "10.0.0.7:8443). " +
                 safari);
@@ -223,17 +218,8 @@ TEST(SetupPages, TheTipNamesTheLocalAddressWhenKnown) {
 // its enabled buttons, and no id a page of another state drew.
 TEST(SetupPages, TheClickTableIsWhatThePageDraws) {
   auto drawn = [](const SetupPage& page) {
-    std::set<std::string, std::less<>> ids;
-    for (const auto& card : page.cards) ids.insert(card.id);
-    auto add = [&](const auto& self, const std::vector<Control>& controls) -> void {
-      for (const auto& c : controls) {
-        if (c.kind == ControlKind::button && c.enabled && !c.id.empty()) ids.insert(c.id);
-        self(self, c.children);
-      }
-    };
-    for (const auto& row : page.rows) add(add, row.controls);
-    add(add, page.buttons);
-    return ids;
+    const std::vector<std::string> ids = clickable_ids(page.page);
+    return std::set<std::string, std::less<>>(ids.begin(), ids.end());
   };
   SetupState failed = at(kSetupService);
   failed.error = "no bus";
@@ -259,6 +245,7 @@ TEST(SetupPages, TheClickTableIsWhatThePageDraws) {
   for (const auto& c : cases) {
     const SetupPage page = render_setup_wizard(c.state, c.facts);
     EXPECT_EQ(page.clicks.ids(), drawn(page)) << c.what;
+    EXPECT_EQ(page_check(page.page, page.clicks.ids()), std::vector<std::string>{}) << c.what;
   }
   // "Try again" on Service starts the host; on Connect it makes the link.
   EXPECT_EQ(*render_setup_wizard(failed, {}).clicks.find("retry"), SetupAction::turn_on);

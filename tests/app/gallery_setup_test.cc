@@ -1,7 +1,8 @@
 // The gallery's first-run wizard and support window. The wizard opens on
 // each step as a first start would show it: the welcome, the permissions
-// while no host has answered yet, and the device link's QR code once the
-// host runs (through the tests' rendezvous service), in light and dark.
+// while no host has answered yet (Continue drawn faint), and the device
+// link's QR code once the host runs (through the tests' rendezvous
+// service), in light and dark.
 // The support window runs over a real session in a running test host: its
 // code, a helper asking to come in, the helper let in, and a new code the
 // service refuses, which leaves the link, broken anywhere inside its card,
@@ -78,7 +79,7 @@ TEST(GallerySetup, EveryStepInLightAndDark) {
     }
     {
       auto app = wizard_on(qt, "setup", look);
-      ASSERT_TRUE(pump_until([&] { return label_text(app->window(), "setup-title") == "Welcome to Quelt"; }));
+      ASSERT_TRUE(pump_until([&] { return label_text(app->window(), "step-title") == "Welcome to Quelt"; }));
       ASSERT_NE(app->await("choose-install"), nullptr);
       app->settle();
       QImage shown = gallery.shot(app->window(), std::string("setup-welcome-") + look);
@@ -92,12 +93,16 @@ TEST(GallerySetup, EveryStepInLightAndDark) {
       // No host has answered: both permissions wait, and Continue can't be pressed.
       auto app = wizard_on(qt, "setup-permissions", look);
       ASSERT_TRUE(
-          pump_until([&] { return label_text(app->window(), "setup-title") == "Let Quelt see and use this screen"; }));
+          pump_until([&] { return label_text(app->window(), "step-title") == "Let Quelt see and use this screen"; }));
       auto* next = app->await<QPushButton>("perm-next");
       ASSERT_NE(next, nullptr);
       EXPECT_FALSE(next->isEnabled());
       app->settle();
-      gallery.shot(app->window(), "setup-permissions-light-14");
+      QImage shown = gallery.shot(app->window(), "setup-permissions-light-14");
+      // The primary fill at half strength: it reads as a button that can't be pressed.
+      const QRect r = rect_in(app->window(), *next);
+      EXPECT_GT(QColor(shown.pixel(r.left() + 3, r.center().y())).lightness(),
+                qcolor(Mode::light, Role::primary_button).lightness() + 30);
     }
   }
 
@@ -108,7 +113,7 @@ TEST(GallerySetup, EveryStepInLightAndDark) {
       ASSERT_TRUE(desk.portal(2));
     }
     auto app = wizard_on(qt, "setup-connect", look);
-    ASSERT_TRUE(pump_until([&] { return label_text(app->window(), "setup-title") == "Connect your iPad or phone"; }));
+    ASSERT_TRUE(pump_until([&] { return label_text(app->window(), "step-title") == "Connect your iPad or phone"; }));
     QWidget* qr = app->await("setup-qr");
     ASSERT_NE(qr, nullptr) << desk.host().log();
     app->settle();

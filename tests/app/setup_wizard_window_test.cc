@@ -119,11 +119,11 @@ TEST(SetupWizardWindow, PermissionsMoveOnAndTheDeviceLinkLetsAViewerIn) {
     };
     // The wizard opens on its permissions step; the host's first status may
     // already wait in Qt's queue, so it is read before the loop turns.
-    ASSERT_EQ(label("setup-title"), "Let Quelt see and use this screen");
+    ASSERT_EQ(label("step-title"), "Let Quelt see and use this screen");
 
     // The host's first status: both permissions read as allowed.
-    ASSERT_TRUE(pump_until([&] { return label("setup-title") == "Connect your iPad or phone"; })) << host.log();
-    EXPECT_EQ(label("setup-eyebrow"), "STEP 2 OF 2");
+    ASSERT_TRUE(pump_until([&] { return label("step-title") == "Connect your iPad or phone"; })) << host.log();
+    EXPECT_EQ(label("step-eyebrow"), "STEP 2 OF 2");
     ASSERT_TRUE(pump_until([&] { return find("setup-qr") != nullptr; }))
         << (root->root().setup() && root->root().setup()->error ? *root->root().setup()->error : "") << host.log();
     EXPECT_EQ(links, 1);
@@ -275,12 +275,12 @@ TEST(SetupWizardWindow, TailnetHttpsShowsItsAddressAndMakesNoLink) {
       }
       return false;
     };
-    ASSERT_TRUE(pump_until([&] { return label("setup-title") == "Let Quelt see and use this screen"; }));
+    ASSERT_TRUE(pump_until([&] { return label("step-title") == "Let Quelt see and use this screen"; }));
     // The Store's next change moves it on (both permissions read as allowed).
     HostSnapshot next = store->snapshot();
     next.viewers.push_back(ViewerRow{900, "x"});
     store->apply_host_state(std::move(next));
-    ASSERT_TRUE(pump_until([&] { return label("setup-title") == "Connect your iPad or phone"; })) << host.log();
+    ASSERT_TRUE(pump_until([&] { return label("step-title") == "Connect your iPad or phone"; })) << host.log();
     ASSERT_TRUE(pump_until([&] { return shown("https://desk.tail-x.ts.net/"); })) << host.log();
     EXPECT_TRUE(shown("Or open this address on any device signed in to your Tailscale."));
     EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("setup-qr")));

@@ -3,6 +3,7 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -70,6 +71,17 @@ void ChoiceCard::leaveEvent(QEvent* event) {
   hovered_ = false;
   paint_state();
   QWidget::leaveEvent(event);
+}
+
+// The press is taken, so that the release comes back here.
+void ChoiceCard::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void ChoiceCard::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && clicked_) {
+    clicked_();
+    return;
+  }
+  QWidget::mouseReleaseEvent(event);
 }
 
 void ChoiceCard::paint_state() {

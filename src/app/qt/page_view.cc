@@ -90,6 +90,16 @@ void PageView::render(const Page& page) {
   rendering_ = true;
   next_.clear();
 
+  QWidget* content = page_.step ? build_step(*page_.step) : build_frame();
+  setWidget(content);  // drops the old content and the widgets no longer used
+  pool_.swap(next_);
+  next_.clear();
+  if (kept > 0) keep_position(content, kept);
+  if (focused && focused->window() == window()) focused->setFocus();
+  rendering_ = false;
+}
+
+QWidget* PageView::build_frame() {
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("page"));
   content->setBackgroundRole(QPalette::Window);
@@ -124,13 +134,7 @@ void PageView::render(const Page& page) {
   layout->addStretch(1);
   outer->addWidget(column, 1);
   outer->addStretch(0);
-
-  setWidget(content);  // drops the old content and the widgets no longer used
-  pool_.swap(next_);
-  next_.clear();
-  if (kept > 0) keep_position(content, kept);
-  if (focused && focused->window() == window()) focused->setFocus();
-  rendering_ = false;
+  return content;
 }
 
 void PageView::keep_position(QWidget* content, int kept) {
@@ -184,8 +188,14 @@ QWidget* PageView::build_section(const Section& section, QWidget* parent) {
   return box;
 }
 
+bool PageView::grows(const Control& c) {
+  return c.kind == ControlKind::spacer || c.kind == ControlKind::text_input || c.kind == ControlKind::secret_input ||
+         c.kind == ControlKind::mono_text;
+}
+
 QWidget* PageView::build_row(const Row& row, QWidget* parent) {
   if (row.kind == RowKind::stacked) return build_stacked_row(row, parent);
+  if (row.kind == RowKind::choice) return build_choice_row(row, parent);
   if (row.kind == RowKind::bubble) return build_bubble_row(row, parent);
   if (row.kind == RowKind::list) return build_list_row(row, parent);
   auto* box = new QWidget(parent);
@@ -235,10 +245,6 @@ QWidget* PageView::build_row(const Row& row, QWidget* parent) {
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(px(0.5));
   // A plain row with a spacer or an input spans the row: those take the room left.
-  auto grows = [](const Control& c) {
-    return c.kind == ControlKind::spacer || c.kind == ControlKind::text_input || c.kind == ControlKind::secret_input ||
-           c.kind == ControlKind::mono_text;
-  };
   const bool spans = row.kind == RowKind::plain && std::any_of(row.controls.begin(), row.controls.end(), grows);
   if (spans) controls->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   row_title_ = row.kind == RowKind::plain ? std::string() : row.title;
@@ -255,8 +261,13 @@ QWidget* PageView::build_control(const Control& control, QWidget* parent) {
   QWidget* widget = nullptr;
   if (!control.id.empty()) {
     auto found = pool_.find(control.id);
-    if (found != pool_.end() && found->second &&
-        found->second->property(kKind).toInt() == static_cast<int>(control.kind)) {
+    // A caption with an icon is a box of two: one without, a label alone.
+    const auto same_shape = [&control](QWidget* drawn) {
+      return drawn->property(kKind).toInt() == static_cast<int>(control.kind) &&
+             (control.kind != ControlKind::caption ||
+              (qobject_cast<QLabel*>(drawn) == nullptr) == !control.icon.empty());
+    };
+    if (found != pool_.end() && found->second && same_shape(found->second)) {
       widget = found->second;
       pool_.erase(found);
     }
@@ -355,7 +366,18 @@ QWidget* PageView::make_control(const Control& control) {
     case ControlKind::caption: {
       auto* label = new TextLabel;
       label->setTextFormat(Qt::PlainText);
-      return label;
+      if (control.icon.empty()) return label;
+      // With its icon before it ("Waiting…" behind a loader).
+      auto* box = new QWidget;
+      auto* layout = new QHBoxLayout(box);
+      layout->setContentsMargins(0, 0, 0, 0);
+      auto* icon = new QLabel(box);
+      icon->setObjectName(QStringLiteral("icon"));
+      layout->addWidget(icon);
+      label->setParent(box);
+      label->setObjectName(QStringLiteral("text"));
+      layout->addWidget(label);
+      return box;
     }
     case ControlKind::spacer: {
       auto* gap = new QWidget;

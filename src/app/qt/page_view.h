@@ -1,7 +1,7 @@
-// The one renderer from a page model to widgets. Every control with an id
-// is a widget of that objectName, and the same widget from one render to
-// the next (an input keeps its text and focus); its clicks come back as
-// (id, value).
+// The one renderer from a page model to widgets, in the page frame or as a
+// step of a guided flow. Every control with an id is a widget of that
+// objectName, and the same widget from one render to the next (an input
+// keeps its text and focus); its clicks come back as (id, value).
 #pragma once
 
 #include <QPointer>
@@ -40,6 +40,14 @@ class PageView final : public QScrollArea {
  private:
   int px(double rem) const;
   void keep_position(QWidget* content, int kept);
+  QWidget* build_frame();
+  // page_view_steps.cc: the step's column, its header and its bare rows.
+  QWidget* build_step(const StepFrame& step);
+  QWidget* build_step_header(const StepFrame& step, QWidget* parent);
+  QWidget* build_step_row(const Row& row, QWidget* parent);
+  QWidget* build_choice_row(const Row& row, QWidget* parent);
+  // A spacer, an input or monospaced text: it takes the room its line leaves.
+  static bool grows(const Control& control);
   QWidget* build_section(const Section& section, QWidget* parent);
   QWidget* build_row(const Row& row, QWidget* parent);
   // page_view_items.cc: an approval card, a chat message.

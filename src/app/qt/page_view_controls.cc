@@ -166,11 +166,19 @@ void PageView::update_button(QPushButton* button, const Control& control) {
                .arg(px(0.25))
                .arg(std::max(1, px(control.label_rem)));
   } else if (control.style == Style::primary) {
+    // Disabled at half strength, as the eye reads a button it can't press.
+    const auto half = [this](Role role) {
+      QColor c = qcolor(mode_, role);
+      c.setAlphaF(c.alphaF() * 0.5f);
+      return css(c);
+    };
     look = QStringLiteral(
-               "QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: %3px %4px; }")
+               "QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: %3px %4px; }"
+               " QPushButton:disabled { background: %5; color: %6; }")
                .arg(css(mode_, Role::primary_button), css(mode_, Role::primary_button_foreground))
                .arg(px(0.375))
-               .arg(px(0.75));
+               .arg(px(0.75))
+               .arg(half(Role::primary_button), half(Role::primary_button_foreground));
   } else if (control.style == Style::danger) {
     look = QStringLiteral("QPushButton { color: %1; }").arg(css(mode_, Role::danger));
   }
@@ -225,7 +233,14 @@ void PageView::update_text(QWidget* widget, const Control& control) {
       return;
     }
     case ControlKind::caption: {
-      auto* label = static_cast<QLabel*>(widget);
+      auto* label = qobject_cast<QLabel*>(widget);
+      if (label == nullptr) {
+        label = widget->findChild<QLabel*>(QStringLiteral("text"));
+        widget->layout()->setSpacing(px(0.375));
+        widget->findChild<QLabel*>(QStringLiteral("icon"))
+            ->setPixmap(
+                themed_icon(control.icon, qcolor(mode_, control.colour), px(0.875)).pixmap(px(0.875), px(0.875)));
+      }
       label->setText(qs(control.label));
       QFont font = label->font();
       font.setPixelSize(px(0.75));

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/qt/choice_card.h"
 #include "app/qt/test_page_view.h"
 
 namespace quelt::app::qt {
@@ -135,6 +136,55 @@ TEST(PageView, TheSamePageInTheSameLookIsNotMadeAgain) {
   auto* description = v.find<QLabel>("description");
   ASSERT_NE(description, nullptr);
   EXPECT_EQ(description->text(), QStringLiteral("second"));
+}
+
+// A step: its bar and eyebrow over the title, its rows without a card, a
+// choice card that clicks anywhere, a loader before its caption, and the
+// buttons at the end: the lesser flat, the primary at half strength while
+// it can't be pressed.
+TEST(PageView, AStepDrawsItsOwnFrameAndHandsBackItsClicks) {
+  View v;
+  auto step = [](bool ready) {
+    Page page = page_frame("Pick one", "Either will do.");
+    Control waiting = caption("Waiting\u2026");
+    waiting.icon = "loader-circle";
+    page.sections = {card({choice_row("pick", "hand", "This one", "It is the first."),
+                           icon_row("monitor", Role::primary, "Screen", "", {group({waiting})})})};
+    Control go = button("go", "Continue", Style::primary);
+    go.enabled = ready;
+    page.step = StepFrame{1, false, "STEP 1 OF 2", {button("later", "Not now", Style::ghost), go}};
+    return page;
+  };
+  v.show(step(true));
+  ASSERT_NE(v.find("step-progress"), nullptr);
+  EXPECT_EQ(v.find("step-progress")->property("lit").toInt(), 1);
+  EXPECT_EQ(v.find<QLabel>("step-eyebrow")->text(), QStringLiteral("STEP 1 OF 2"));
+  EXPECT_EQ(v.find<QLabel>("step-title")->text(), QStringLiteral("Pick one"));
+  EXPECT_EQ(v.find("page-header"), nullptr) << "no page frame";
+  EXPECT_EQ(v.find("card"), nullptr) << "the rows stand without a card";
+  auto* loader = v.find<QLabel>("icon");
+  ASSERT_NE(loader, nullptr);
+  EXPECT_FALSE(loader->pixmap().isNull()) << "the caption's icon is drawn";
+  EXPECT_TRUE(v.find<QPushButton>("later")->isFlat());
+  EXPECT_FALSE(v.find<QPushButton>("go")->isFlat());
+
+  auto* pick = v.find<ChoiceCard>("pick");
+  ASSERT_NE(pick, nullptr);
+  QTest::mouseClick(pick, Qt::LeftButton, {}, QPoint(pick->width() - 8, pick->height() / 2));
+  QTest::mouseClick(v.find<QPushButton>("go"), Qt::LeftButton);
+  EXPECT_EQ(v.clicks, (std::vector<Click>{{"pick", ""}, {"go", ""}}));
+
+  auto fill = [&v] {
+    auto* go = v.find<QPushButton>("go");
+    return v.view.grab().toImage().pixelColor(go->mapTo(&v.view, QPoint(3, go->height() / 2)));
+  };
+  const QColor ready = fill();
+  v.clicks.clear();
+  v.show(step(false));
+  QTest::mouseClick(v.find<QPushButton>("go"), Qt::LeftButton);
+  EXPECT_TRUE(v.clicks.empty()) << "a disabled Continue does nothing";
+  const QColor waits = fill();
+  EXPECT_GT(waits.lightness(), ready.lightness() + 30) << "drawn fainter when it can't be pressed";
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "app/qt/open_screen.h"
 #include "app/qt/page_view.h"
-#include "app/qt/setup_view.h"
 #include "app/qt/sidebar_view.h"
 #include "app/qt/window.h"
 #include "app/sidebar.h"
@@ -26,8 +25,9 @@ RootWindow::RootWindow(MainWindow& window, std::shared_ptr<Store> store, std::sh
   stand_in_->setAlignment(Qt::AlignCenter);
   stand_in_->hide();
   setup_ =
-      new SetupView([this](std::string_view id, std::string_view) { (void)setup_page_click(*root_, setup_page_, id); },
-                    window.centralWidget());
+      new PageView([this](std::string_view id, std::string_view) { (void)setup_page_click(*root_, setup_page_, id); },
+                   window.centralWidget());
+  setup_->setObjectName(QStringLiteral("setup"));
   setup_->hide();
   window.page().set_input_hooks([this](std::string_view id, std::string_view text) { root_->input_changed(id, text); },
                                 [this](std::string_view id, std::string_view text) { root_->input_left(id, text); });
@@ -106,7 +106,8 @@ void RootWindow::render() {
       // Store's facts or the look changed.
       if (auto now = std::make_tuple(*frame.setup, frame.setup_facts, mode_, rem_); setup_drawn_ != now) {
         setup_page_ = render_setup_wizard(*frame.setup, frame.setup_facts);
-        setup_->render(setup_page_, mode_, rem_);
+        setup_->set_look(mode_, rem_);
+        setup_->render(setup_page_.page);
         setup_drawn_ = std::move(now);
       }
       window_->show_instead(setup_);

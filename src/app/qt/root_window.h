@@ -19,7 +19,7 @@ namespace quelt::app::qt {
 
 class MainWindow;
 class SidebarView;
-class SetupView;
+class PageView;
 
 class RootWindow final : public QObject {
  public:
@@ -50,7 +50,7 @@ class RootWindow final : public QObject {
   bool scheduled_ = false;
   SidebarView* sidebar_ = nullptr;
   QLabel* stand_in_ = nullptr;
-  SetupView* setup_ = nullptr;
+  PageView* setup_ = nullptr;  // the wizard's steps
   // What the wizard was last drawn from: a Store change that alters none of
   // it leaves its widgets (and a click under way) alone.
   std::optional<std::tuple<SetupState, SetupFacts, Mode, float>> setup_drawn_;

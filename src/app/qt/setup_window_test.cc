@@ -1,8 +1,7 @@
-// The wizard in a window offscreen, found by objectName: Welcome's cards
-// clicked with the mouse, the Service page's texts and progress bar, and
-// the Connect page's QR code and buttons from the link's answer.
-#include "app/qt/setup_view.h"
-
+// The wizard in a window offscreen, its steps drawn by the page renderer and
+// found by objectName: Welcome's cards clicked with the mouse, the Service
+// page's texts and progress bar, and the Connect page's QR code and buttons
+// from the link's answer.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -82,10 +81,10 @@ TEST(SetupWindow, WelcomeThenServiceThenConnect) {
   Wizard w;
   w.snapshot(HostSnapshot{});  // loaded, no launcher, no marker
   ASSERT_TRUE(w.find("setup") && w.find("setup")->isVisible());
-  EXPECT_EQ(w.text("setup-title"), QStringLiteral("Welcome to Quelt"));
+  EXPECT_EQ(w.text("step-title"), QStringLiteral("Welcome to Quelt"));
   EXPECT_TRUE(w.find("app-icon"));
-  EXPECT_FALSE(w.find("setup-progress"));
-  EXPECT_FALSE(w.find("setup-eyebrow"));
+  EXPECT_FALSE(w.find("step-progress"));
+  EXPECT_FALSE(w.find("step-eyebrow"));
   ASSERT_TRUE(w.find<ChoiceCard>("choose-help"));
   auto* install = w.find<ChoiceCard>("choose-install");
   ASSERT_TRUE(install);
@@ -100,10 +99,10 @@ TEST(SetupWindow, WelcomeThenServiceThenConnect) {
   QTest::mouseClick(install, Qt::LeftButton, {}, install->rect().center());
   w.settle();
   EXPECT_EQ(w.log, std::vector<std::string>{"turn on 1"});
-  EXPECT_EQ(w.text("setup-title"), QStringLiteral("Turning on Quelt"));
-  EXPECT_EQ(w.text("setup-eyebrow"), QStringLiteral("STEP 1 OF 2"));
-  ASSERT_TRUE(w.find("setup-progress"));
-  EXPECT_EQ(w.find("setup-progress")->property("lit").toInt(), 1);
+  EXPECT_EQ(w.text("step-title"), QStringLiteral("Turning on Quelt"));
+  EXPECT_EQ(w.text("step-eyebrow"), QStringLiteral("STEP 1 OF 2"));
+  ASSERT_TRUE(w.find("step-progress"));
+  EXPECT_EQ(w.find("step-progress")->property("lit").toInt(), 1);
   const auto labels = w.find("setup")->findChildren<QLabel*>();
   EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
                           [](QLabel* l) { return l->text() == QStringLiteral("Setting up\u2026"); }));
@@ -115,9 +114,9 @@ TEST(SetupWindow, WelcomeThenServiceThenConnect) {
   w.snapshot(on);
   w.root->root().turn_on_finished(TurnOnRequest{1, kSetupService, false}, Result<void>{});
   w.settle();
-  EXPECT_EQ(w.text("setup-title"), QStringLiteral("Connect your iPad or phone"));
-  EXPECT_EQ(w.text("setup-eyebrow"), QStringLiteral("STEP 2 OF 2"));
-  EXPECT_EQ(w.find("setup-progress")->property("lit").toInt(), 2);
+  EXPECT_EQ(w.text("step-title"), QStringLiteral("Connect your iPad or phone"));
+  EXPECT_EQ(w.text("step-eyebrow"), QStringLiteral("STEP 2 OF 2"));
+  EXPECT_EQ(w.find("step-progress")->property("lit").toInt(), 2);
   EXPECT_EQ(w.log.back(), "link 2");
   EXPECT_FALSE(w.find("setup-qr"));
   w.root->root().link_finished(SetupLinkRequest{2, kSetupConnect}, MadeLink{"https://link.example/#t=x", "n", ""});
@@ -137,7 +136,7 @@ TEST(SetupWindow, WelcomeThenServiceThenConnect) {
 
 TEST(SetupWindow, PermissionsMoveOnAtTheStoreChangeWithBoth) {
   Wizard w(StartOptions{"setup-permissions", std::nullopt});
-  EXPECT_EQ(w.text("setup-title"), QStringLiteral("Let Quelt see and use this screen"));
+  EXPECT_EQ(w.text("step-title"), QStringLiteral("Let Quelt see and use this screen"));
   auto* next = w.find<QPushButton>("perm-next");
   ASSERT_TRUE(next);
   EXPECT_FALSE(next->isEnabled());
@@ -148,7 +147,7 @@ TEST(SetupWindow, PermissionsMoveOnAtTheStoreChangeWithBoth) {
   on.status->screen_recording = on.status->accessibility = true;
   on.launcher_installed = true;
   w.snapshot(on);
-  EXPECT_EQ(w.text("setup-title"), QStringLiteral("Connect your iPad or phone"));
+  EXPECT_EQ(w.text("step-title"), QStringLiteral("Connect your iPad or phone"));
   EXPECT_EQ(w.log, std::vector<std::string>{"link 1"});
 }
 
