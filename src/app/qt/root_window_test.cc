@@ -12,37 +12,19 @@
 
 #include "app/qt/page_view.h"
 #include "app/qt/sidebar_view.h"
-#include "app/qt/test_app.h"
-#include "app/qt/window.h"
-#include "app/qt/window_wiring.h"
-#include "app/store_fakes_test.h"
-#include "testing/config_env.h"
+#include "app/qt/window_rig_testing.h"
 
 namespace quelt::app::qt {
 namespace {
 
-struct Frame {
-  QApplication& qt = offscreen_app();
-  testing::ConfigEnv env;
-  store_fakes::FakeWorld world;
-  store_fakes::RecordingHooks notices;
-  std::shared_ptr<Store> store;
-  std::shared_ptr<AppContext> context;
-  MainWindow* window = nullptr;
-  RootWindow* root = nullptr;
-
+struct Frame : WindowRig {
   explicit Frame(float rem = 14, StartOptions start = {}) {
     world.refusal = std::nullopt;
-    store = world.make();
-    context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
     RootHooks hooks;
     hooks.setup_done = [] { return true; };
     auto ops = std::make_shared<JobOps>();
     ops->send_chat = [](std::string_view) -> Result<std::string> { return std::string("Sent."); };
-    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, start});
-    window = &wiring.window();
-    root = &wiring.root_window();
-    window->restyle(Mode::light, rem);
+    open(ops, hooks, std::move(start), rem);
     // A page with an input, as the Connected page will have.
     root->root().set_page_builder(0, [](const QueltApp& app, const HostSnapshot& s) {
       Page p = page_frame("Home", std::to_string(s.viewers.size()) + " viewing");
@@ -51,22 +33,7 @@ struct Frame {
       return p;
     });
     root->restyle(Mode::light, rem);
-    window->show();
     settle();
-  }
-  ~Frame() { delete window; }
-  void settle() {
-    world.ui->run_ready();
-    QApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  void snapshot(HostSnapshot s) {
-    store->apply_host_state(std::move(s));
-    settle();
-  }
-  template <class T = QWidget>
-  T* find(const char* name) const {
-    return window->findChild<T*>(QString::fromLatin1(name));
   }
 };
 

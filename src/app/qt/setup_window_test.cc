@@ -11,32 +11,17 @@
 
 #include "app/qt/choice_card.h"
 #include "app/qt/page_view.h"
-#include "app/qt/root_window.h"
-#include "app/qt/test_app.h"
-#include "app/qt/window.h"
-#include "app/qt/window_wiring.h"
-#include "app/store_fakes_test.h"
-#include "testing/config_env.h"
+#include "app/qt/window_rig_testing.h"
 
 namespace quelt::app::qt {
 namespace {
 
-struct Wizard {
-  QApplication& qt = offscreen_app();
-  testing::ConfigEnv env;
-  store_fakes::FakeWorld world;
-  store_fakes::RecordingHooks notices;
-  std::shared_ptr<Store> store;
-  std::shared_ptr<AppContext> context;
-  MainWindow* window = nullptr;
-  RootWindow* root = nullptr;
+struct Wizard : WindowRig {
   std::vector<std::string> log;
 
   explicit Wizard(StartOptions start = {}) {
     world.refusal = std::nullopt;
-    store = world.make();
     store->apply_tailnet(TailnetList{TailnetState{1, ""}, {}, {}}, false);  // no Tailscale here
-    context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
     RootHooks hooks;
     hooks.setup_done = [] { return false; };
     hooks.write_setup_done = [this]() -> Result<void> {
@@ -45,31 +30,9 @@ struct Wizard {
     };
     hooks.start_turn_on = [this](TurnOnRequest r) { log.push_back("turn on " + std::to_string(r.generation)); };
     hooks.start_link = [this](SetupLinkRequest r) { log.push_back("link " + std::to_string(r.generation)); };
-    WindowWiring& wiring =
-        WindowWiring::open(1, [](Action) {}, {store, context, std::make_shared<JobOps>(), hooks, start});
-    window = &wiring.window();
-    root = &wiring.root_window();
-    window->restyle(Mode::light, 14);
-    root->restyle(Mode::light, 14);
+    open(std::make_shared<JobOps>(), hooks, std::move(start));
     window->resize(980, 680);
-    window->show();
     settle();
-  }
-  ~Wizard() { delete window; }
-  void settle() {
-    for (int i = 0; i < 3; ++i) {
-      world.ui->run_ready();
-      QApplication::processEvents();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-  }
-  void snapshot(HostSnapshot s) {
-    store->apply_host_state(std::move(s));
-    settle();
-  }
-  template <class T = QWidget>
-  T* find(const char* name) const {
-    return window->findChild<T*>(QString::fromLatin1(name));
   }
   QString text(const char* name) const {
     auto* label = find<QLabel>(name);

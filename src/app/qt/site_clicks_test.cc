@@ -10,32 +10,17 @@
 #include <QTest>
 
 #include "app/activity_site.h"
-#include "app/qt/root_window.h"
-#include "app/qt/test_app.h"
-#include "app/qt/window.h"
-#include "app/qt/window_wiring.h"
+#include "app/qt/window_rig_testing.h"
 #include "app/start_options.h"
-#include "app/store_fakes_test.h"
-#include "testing/config_env.h"
 
 namespace quelt::app::qt {
 namespace {
 
-struct Sites {
-  QApplication& qt = offscreen_app();
-  testing::ConfigEnv env;
-  store_fakes::FakeWorld world;
-  store_fakes::RecordingHooks notices;
-  std::shared_ptr<Store> store;
-  std::shared_ptr<AppContext> context;
-  MainWindow* window = nullptr;
-  RootWindow* root = nullptr;
-  WindowWiring* wiring = nullptr;
+// Its background's work runs as it settles: the clicks' jobs reach the ops.
+struct Sites : WindowRig {
   std::vector<std::string> log;
 
   Sites() {
-    store = world.make();
-    context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
     auto ops = std::make_shared<JobOps>();
     ops->send_chat = [this](std::string_view text) -> Result<std::string> {
       log.push_back("chat " + std::string(text));
@@ -60,12 +45,7 @@ struct Sites {
       log.push_back("commit " + std::string(key) + "=" + std::string(text));
     };
     // As the app routes them: the pages' sites first, then the root view.
-    wiring = &WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
-    window = &wiring->window();
-    root = &wiring->root_window();
-    window->restyle(Mode::light, 14);
-    root->restyle(Mode::light, 14);
-    window->show();
+    open(ops, hooks);
     HostSnapshot s;
     s.status = Status{};
     s.viewers = {ViewerRow{1, "Ann"}, ViewerRow{2, "Bo"}};
@@ -74,21 +54,15 @@ struct Sites {
     store->apply_host_state(s);
     settle();
   }
-  ~Sites() { delete window; }
   void settle() {
     for (int i = 0; i < 3; ++i) {
       world.drain();
-      QApplication::processEvents();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      pump();
     }
   }
   void show(uint8_t page) {
     root->root().select_page(page);
     settle();
-  }
-  template <class T = QWidget>
-  T* find(const char* name) const {
-    return window->findChild<T*>(QString::fromLatin1(name));
   }
   std::vector<std::string> taken() {
     settle();
