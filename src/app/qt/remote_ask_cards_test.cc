@@ -42,13 +42,7 @@ messages::DisplayEntry display(uint32_t id, uint64_t w, uint64_t h) {
 struct OverScreen : RemoteRig {
   explicit OverScreen(bool owner = true, std::vector<messages::DisplayEntry> entries = {display(1, 1920, 1080)}) {
     apply_theme(qt, Mode::light, 14);
-    viewer::Target t;
-    t.name = "desk";
-    t.address = "desk.lan:8443";
-    open = make_remote_view(viewer::Viewer(t, shared, queue), ui, background, &window);
-    window.setCentralWidget(open->widget());
-    window.resize(960, 600);
-    window.show();
+    open_desk(960, 600);
     messages::server::Welcome w;
     w.session = 7;
     w.perms.owner = owner;

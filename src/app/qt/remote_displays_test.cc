@@ -30,17 +30,11 @@ using json = nlohmann::ordered_json;
 struct View : RemoteRig {
   View() {
     apply_theme(qt, Mode::light, 14);
-    viewer::Target t;
-    t.name = "desk";
-    t.address = "desk.lan:8443";
     messages::server::Welcome w;
     w.perms.owner = true;
     w.features.windows = true;
     shared->host.set_welcome(w);
-    open = make_remote_view(viewer::Viewer(t, shared, queue), ui, background, &window);
-    window.setCentralWidget(open->widget());
-    window.resize(1100, 600);
-    window.show();
+    open_desk(1100, 600);
     messages::DisplayEntry a, b;
     a.id = 0;
     a.width = 2560;

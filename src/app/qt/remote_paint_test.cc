@@ -69,13 +69,7 @@ bool near(QColor a, QColor b, int tolerance = 12) {
 
 struct Paint : RemoteRig {
   Paint() {
-    viewer::Target t;
-    t.name = "desk";
-    t.address = "desk.lan:8443";
-    open = make_remote_view(viewer::Viewer(t, shared, queue), ui, background, &window);
-    window.setCentralWidget(open->widget());
-    window.resize(1000, 400);
-    window.show();
+    open_desk(1000, 400);
     settle();
   }
   void settle() {

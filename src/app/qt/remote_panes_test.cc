@@ -39,14 +39,8 @@ struct Panes : RemoteRig {
   std::vector<Notice> notices;
 
   Panes() {
-    viewer::Target t;
-    t.name = "desk";
-    t.address = "desk.lan:8443";
-    open = make_remote_view(viewer::Viewer(t, shared, queue), ui, background, &window);
+    open_desk(960, 600);
     open->notice = [this](Notice notice) { notices.push_back(std::move(notice)); };
-    window.setCentralWidget(open->widget());
-    window.resize(960, 600);
-    window.show();
     shared->host.set_displays({viewer::RemoteDisplay{0, 1920, 1080}}, std::vector<messages::DisplayEntry>(1));
     shared->link_state.set(viewer::LinkLive{});
     settle();

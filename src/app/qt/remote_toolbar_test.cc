@@ -35,9 +35,6 @@ struct Bar : RemoteRig {
 
   explicit Bar(bool owner = true, size_t displays = 1) {
     apply_theme(qt, Mode::light, 14);
-    viewer::Target t;
-    t.name = "desk";
-    t.address = "desk.lan:8443";
     messages::server::Welcome w;
     w.computer = "Desk PC";
     w.perms.owner = owner;
@@ -45,11 +42,8 @@ struct Bar : RemoteRig {
     w.features.privacy = w.features.mic = true;
     w.host_os = "linux";
     shared->host.set_welcome(w);
-    open = make_remote_view(viewer::Viewer(t, shared, queue), ui, background, &window);
+    open_desk(1100, 600);
     open->closed = [this] { ++closes; };
-    window.setCentralWidget(open->widget());
-    window.resize(1100, 600);
-    window.show();
     shared->host.set_displays(std::vector<viewer::RemoteDisplay>(displays, {0, 1920, 1080}),
                               std::vector<messages::DisplayEntry>(displays));
     shared->link_state.set(viewer::LinkLive{});

@@ -24,13 +24,7 @@ namespace {
 
 struct Screen : RemoteRig {
   Screen() {
-    viewer::Target t;
-    t.name = "desk";
-    t.address = "desk.lan:8443";
-    open = make_remote_view(viewer::Viewer(t, shared, queue), ui, background, &window);
-    window.setCentralWidget(open->widget());
-    window.resize(960, 600);
-    window.show();
+    open_desk(960, 600);
     open->focus();
     shared->host.set_displays({viewer::RemoteDisplay{0, 1920, 1080}}, std::vector<messages::DisplayEntry>(1));
     shared->link_state.set(viewer::LinkLive{});

@@ -30,6 +30,17 @@ struct RemoteRig {
   std::shared_ptr<viewer::CommandQueue> queue = std::make_shared<viewer::CommandQueue>();
   QMainWindow window;
   std::unique_ptr<QtOpenScreen> open;
+
+  // The view of "desk" (desk.lan:8443) opened in `window`, shown at `width` x `height`.
+  void open_desk(int width, int height) {
+    viewer::Target t;
+    t.name = "desk";
+    t.address = "desk.lan:8443";
+    open = make_remote_view(viewer::Viewer(t, shared, queue), ui, background, &window);
+    window.setCentralWidget(open->widget());
+    window.resize(width, height);
+    window.show();
+  }
 };
 
 }  // namespace quelt::app::qt
