@@ -132,7 +132,8 @@ asio::awaitable<void> check_wake(Run& run) {
     run.keep_events();
     for (; read < run.kept.size(); ++read) {
       const Event& e = run.kept[read];
-      const Event msg = tagged(e, "notice") ? member_or_null(e, "msg") : Event();
+      // The host answers a wake it can't send with an error, its reason in the text.
+      const Event msg = tagged(e, "error") ? member_or_null(e, "msg") : Event();
       if (msg.is_string() && msg.get_ref<const std::string&>().starts_with("Couldn't wake"))
         refused = msg.get<std::string>();
     }

@@ -349,12 +349,12 @@ TEST_F(SelftestChecks, WakeKeepsThePeersTheFolderHolds) {
   EXPECT_TRUE(run.results[0].passed);
 }
 
-// A host without the peer says why in a notice: the reason goes on the check's own line.
+// A host without the peer says why in an error: the reason goes on the check's own line.
 TEST_F(SelftestChecks, ARefusedWakeGivesTheHostsReason) {
   FakeViewer v([&](const Event& m, viewer::ViewerShared& shared) {
     if (is(m, "wake")) {
       shared.events.push(
-          messages::ServerMsg(server::Notice{"Couldn't wake " + m["dns"].get<std::string>() + ": unknown"}));
+          messages::ServerMsg(server::Error{"Couldn't wake " + m["dns"].get<std::string>() + ": unknown"}));
     }
   });
   use(v);
