@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the flavour needs, then configures and builds it.
-#   scripts/build.sh [release|asan|bench]   (default release)
+#   scripts/build.sh [release|asan|gcc|bench]   (default release)
 # release is the program alone (what scripts/run.sh runs); asan the tests and
-# fuzz targets; bench the benchmarks.
+# fuzz targets; gcc the tests beside the program as release builds it; bench
+# the benchmarks.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 flavour="${1:-release}"
@@ -28,6 +29,15 @@ case "$flavour" in
     args=(-DCMAKE_BUILD_TYPE=Debug -DQUELT_SANITIZE=ON -DQUELT_FUZZ=ON -DQUELT_WERROR=ON -DQUELT_BENCH=ON -DQUELT_TEST_RUN=suite
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
           "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DQUELT_UNOPTIMISED=-O0)
+    ;;
+  gcc)
+    # The tests again, with the compiler the program ships with: the
+    # program's own files compile exactly as in release (so each tree's
+    # compile cache serves the other), the tests' own files unoptimised.
+    # Each suite's cases run in one process, as in asan.
+    need=test
+    dir="$root/build-gcc"
+    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELT_BENCH=OFF -DQUELT_TEST_RUN=suite -DQUELT_UNOPTIMISED=-O0)
     ;;
   bench)
     need=test

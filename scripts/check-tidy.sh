@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a C++ file changed since the checks were last set (the newest
-# commit that touched .clang-tidy, whose tree passed every check) has a
-# finding of one of .clang-tidy's checks, and shows it. Changed files are
+# commit that touched .clang-tidy or scripts/coroutine-shapes.query, whose
+# tree passed every check) has a finding of one of .clang-tidy's checks or a
+# match of one of the query's coroutine shapes (through clang-query), and
+# shows it. Changed files are
 # counted as check-format.sh counts them; without that history (a shallow
 # clone) nothing is checked, as every file would take most of an hour.
 # Reads the sanitizer tree's compile commands, so build-asan/ must be
@@ -16,12 +18,15 @@ root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
 tidy=clang-tidy-14
 command -v "$tidy" >/dev/null || tidy=clang-tidy
+query=clang-query-14
+command -v "$query" >/dev/null || query=clang-query
+shapes="$root/scripts/coroutine-shapes.query"
 jobs="${QUELT_JOBS:-$(nproc)}"
 db="$root/build-asan/compile_commands.json"
 [[ -f "$db" ]] || { echo "tidy: $db is missing (configure build-asan first)" >&2; exit 2; }
 
 files=()
-if base="$(git log -1 --format=%H -- .clang-tidy 2>/dev/null)" && [[ -n "$base" ]] &&
+if base="$(git log -1 --format=%H -- .clang-tidy scripts/coroutine-shapes.query 2>/dev/null)" && [[ -n "$base" ]] &&
    git cat-file -e "$base^{commit}" 2>/dev/null && ! git rev-parse --is-shallow-repository | grep -q true; then
   # Committed since the checks were set, and anything changed in the checkout.
   mapfile -t files < <({ git diff --name-only --diff-filter=d "$base" -- '*.cc' '*.h';
@@ -138,7 +143,7 @@ from deps_key import Deps, object_of
 wanted = sys.stdin.read().split()
 by_file = {os.path.normpath(e["file"]): e for e in json.load(open(db_path))}
 version = subprocess.run([tidy, "--version"], capture_output=True, text=True).stdout
-checks = open(os.path.join(root, ".clang-tidy"), "rb").read()
+checks = open(os.path.join(root, ".clang-tidy"), "rb").read() + open(os.path.join(root, "scripts", "coroutine-shapes.query"), "rb").read()
 entries = {f: by_file.get(os.path.normpath(os.path.join(root, f))) for f in wanted}
 deps = Deps(os.path.join(root, "build-asan"), root, [object_of(e) for e in entries.values() if e])
 def key(f):
@@ -187,14 +192,20 @@ status=0
 if [[ ${#to_check[@]} != 0 ]]; then
   printf '%s\0' "${to_check[@]}" |
     xargs -0 -n 2 -P "$jobs" sh -c '
-      out="$("$0" -p "$1" --quiet --warnings-as-errors="*" --header-filter="^$2/(build-asan/.*/\.\./)?(src|proto|supervisor|tests|bench|fuzz)/" "$4" 2>&1)" ||
+      out="$("$0" -p "$1" --quiet --warnings-as-errors="*" --header-filter="^$2/(build-asan/.*/\.\./)?(src|proto|supervisor|tests|bench|fuzz)/" "$6" 2>&1)" ||
         { printf "%s\n" "$out" | grep -v "warnings generated\.$" >&2; exit 1; }
-      [ "$5" = - ] || : >"$3/$5"' \
-      "$tidy" "$work" "$root" "$cache" || status=1
+      shaped="$("$4" -p "$1" -f "$5" "$6" 2>&1)"
+      if [ $? != 0 ] || printf "%s\n" "$shaped" | grep -q "binds here"; then
+        printf "%s\n" "$shaped" | grep -v "^[0-9]* match" >&2
+        echo "$6: a coroutine shape of scripts/coroutine-shapes.query (its comments say why and what to write)" >&2
+        exit 1
+      fi
+      [ "$7" = - ] || : >"$3/$7"' \
+      "$tidy" "$work" "$root" "$cache" "$query" "$shapes" || status=1
 fi
 if [[ $status != 0 ]]; then
-  echo "tidy: the findings above are faults .clang-tidy's checks catch (run: $tidy -p build-asan FILE)" >&2
+  echo "tidy: the findings above are faults .clang-tidy's checks or the coroutine shapes catch (run: $tidy -p build-asan FILE, or $query -p build-asan -f scripts/coroutine-shapes.query FILE)" >&2
 else
-  echo "tidy: ${#present[@]} changed C++ file(s) pass .clang-tidy's checks ($remembered as remembered)"
+  echo "tidy: ${#present[@]} changed C++ file(s) pass .clang-tidy's checks and the coroutine shapes ($remembered as remembered)"
 fi
 exit $status

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with clang, AddressSanitizer and UBSan
-# (warnings as errors) the tests and the fuzz targets in one tree, runs each
-# fuzz target for a few seconds, the viewer self-test against a test host and
-# every test.
+# (warnings as errors) the tests and the fuzz targets in one tree, and the
+# tests again with g++ beside the program as the release build makes it,
+# runs each fuzz target for a few seconds, the viewer self-test against a
+# test host of each tree and every test of each.
 # The tests run with a home of their own; at the end the command fails when
 # they left anything in the real home or any process running.
 # Ends with the CPU and wall time of each phase and the compile cache's figures.
@@ -17,6 +18,7 @@ source "$root/scripts/ccache-env.sh"
 source "$root/scripts/test-env.sh"
 ccache -z >/dev/null 2>&1 || true
 ctest_failed=0
+ctest_tree="$root/build-asan"
 finish() {
   local status=$?
   load_stop
@@ -27,7 +29,7 @@ finish() {
   phase_report
   ccache_report
   # Last, where a shortened record of the run still shows it.
-  ((ctest_failed == 0)) || "$root/scripts/ctest-failures.sh" "$root/build-asan" || true
+  ((ctest_failed == 0)) || "$root/scripts/ctest-failures.sh" "$ctest_tree" || true
   exit "$status"
 }
 trap finish EXIT
@@ -40,6 +42,9 @@ phase format "$root/scripts/check-format.sh"
 phase configure "$root/scripts/check-configure.sh"
 
 phase "sanitizer build" "$root/scripts/build.sh" asan
+# The program users build is g++'s, which compiles some code other than clang
+# does (a temporary in a co_await freed twice): the suite runs on it too.
+phase "g++ build" "$root/scripts/build.sh" gcc
 # The faults .clang-tidy's checks find in changed files: it reads the tree's compile commands.
 phase tidy "$root/scripts/check-tidy.sh"
 # Changed test sources through GCC without the precompiled header: a missing
@@ -64,8 +69,12 @@ fi
 # that it has the machine to itself: prints its report and fails when a
 # check that passed before does not pass. CTest need not run it again.
 phase self-test "$root/scripts/selftest.sh" "$root/build-asan/src/quelt"
+phase "self-test (g++)" "$root/scripts/selftest.sh" "$root/build-gcc/src/quelt"
 # Every test passes on its first run: CTest is never asked to repeat one.
 load_start "$load"
 ctest_failed=1
 phase ctest ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 600 -E '^viewer_selftest$'
+# The same suite built by g++, its host the program as scripts/run.sh builds it.
+ctest_tree="$root/build-gcc"
+phase "ctest (g++)" ctest --test-dir "$root/build-gcc" --output-on-failure -j "$jobs" --timeout 600 -E '^viewer_selftest$'
 ctest_failed=0

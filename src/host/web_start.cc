@@ -454,9 +454,10 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
         host_tasks(io).spawn(remote::remote_bridge_task(std::move(link), bridges));
       },
       services->fleet_grants, services->viewers);
-  co_await wt::wt_accept_loop(std::move(started->picked.endpoints), [&io, services](wt::IncomingSession incoming) {
+  std::function<void(wt::IncomingSession)> spawn_session = [&io, services](wt::IncomingSession incoming) {
     session::web_session_spawn(io, std::move(incoming), services);
-  });
+  };
+  co_await wt::wt_accept_loop(std::move(started->picked.endpoints), std::move(spawn_session));
   // The bitrate control this refers to ends here.
   services->video_services->publish(nullptr);
   co_return Result<void>();

@@ -121,7 +121,8 @@ asio::awaitable<OfferOutcome> offer_and_answer() {
   OfferSide& off = *oa;
   OfferSide& ans = *an;
   // The unreliable channel goes before the offer, as the viewer's does.
-  auto d = co_await off.peer.create_data_channel("d", ChannelOptions{false, 0, std::nullopt, "", 0});
+  const ChannelOptions unreliable{false, 0, std::nullopt, "", 0};
+  auto d = co_await off.peer.create_data_channel("d", unreliable);
   if (!d.ok()) {
     o.error = d.message();
     co_return o;
@@ -161,7 +162,7 @@ asio::awaitable<OfferOutcome> offer_and_answer() {
   auto d_there = co_await ans.channels.next();
   if (d_there) o.d_label_there = d_there->label();
   // A reliable channel of ours, echoed back.
-  auto bi = co_await off.peer.create_data_channel("bi", ChannelOptions{});
+  auto bi = co_await off.peer.create_data_channel("bi");
   if (!bi.ok()) {
     o.error = bi.message();
     co_return o;
@@ -177,7 +178,7 @@ asio::awaitable<OfferOutcome> offer_and_answer() {
   (void)bi_there->send(bytes("pong"));
   if (auto m = co_await next_message(*bi)) o.bi_back = text_of(m->data);
   // And one the answerer opens.
-  auto uni = co_await ans.peer.create_data_channel("uni", ChannelOptions{});
+  auto uni = co_await ans.peer.create_data_channel("uni");
   if (uni.ok()) (void)uni->send(bytes("from the host"));
   auto uni_here = co_await off.channels.next();
   if (uni_here) {

@@ -315,6 +315,10 @@ boost::asio::awaitable<Result<DataChannel>> PeerConnection::create_data_channel(
   co_return co_await std::move(task);
 }
 
+boost::asio::awaitable<Result<DataChannel>> PeerConnection::create_data_channel(std::string label) {
+  return create_data_channel(std::move(label), ChannelOptions{});
+}
+
 boost::asio::awaitable<PeerStats> PeerConnection::stats() {
   auto core = owner_->core;
   auto task = rtc_call([core] { return core->stats(); });

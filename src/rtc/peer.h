@@ -87,7 +87,11 @@ class PeerConnection {
   // the end of them); nothing before create_answer or create_offer. Gathering that waited for server names
   // starts now without the ones not yet resolved.
   boost::asio::awaitable<std::optional<std::string>> local_description();
-  boost::asio::awaitable<Result<DataChannel>> create_data_channel(std::string label, ChannelOptions options = {});
+  boost::asio::awaitable<Result<DataChannel>> create_data_channel(std::string label, ChannelOptions options);
+  // A reliable, ordered channel. No default argument: g++ 12 destroys an
+  // aggregate built inside a co_await expression twice, and a default
+  // argument is built in the caller's expression.
+  boost::asio::awaitable<Result<DataChannel>> create_data_channel(std::string label);
   boost::asio::awaitable<PeerStats> stats();
   void close();
 

@@ -38,20 +38,29 @@ void broadcast(ViewerState& st, messages::ServerMsg msg) {
 
 const char* on_off(bool on) { return on ? "on" : "off"; }
 
+}  // namespace
+
+struct NotificationLimits {
+  std::mutex mu;
+  std::map<std::string, BurstLimit, std::less<>> senders;
+};
+
+std::shared_ptr<NotificationLimits> notification_limits_make() { return std::make_shared<NotificationLimits>(); }
+
+namespace {
+
 // Notifications on this computer, per sending address: a few at once, then
 // one each 10 s, however many sessions the sender opens.
-bool notification_allowed(const std::string& sender) {
-  static std::mutex mu;
-  static auto* limits = new std::map<std::string, BurstLimit, std::less<>>();
-  std::lock_guard lock(mu);
+bool notification_allowed(NotificationLimits& l, const std::string& sender) {
+  std::lock_guard lock(l.mu);
   const auto now = BurstLimit::Clock::now();
-  if (limits->size() > 256) {
+  if (l.senders.size() > 256) {
     // Senders whose allowance is whole again are forgotten.
-    for (auto it = limits->begin(); it != limits->end();) {
-      it = it->second.full(now) ? limits->erase(it) : std::next(it);
+    for (auto it = l.senders.begin(); it != l.senders.end();) {
+      it = it->second.full(now) ? l.senders.erase(it) : std::next(it);
     }
   }
-  auto it = limits->try_emplace(sender, 3u, std::chrono::seconds(10)).first;
+  auto it = l.senders.try_emplace(sender, 3u, std::chrono::seconds(10)).first;
   return it->second.take(now);
 }
 
@@ -70,7 +79,8 @@ void on_chat(ViewerState& st, const messages::client::Chat& m) {
   size_t chars = 0;
   for (unsigned char c : *text) chars += (c & 0xc0) != 0x80;
   spdlog::info("{}: chat ({} chars)", st.client_addr, chars);
-  if (notification_allowed(st.client_addr)) notify_person("Message from " + st.display_name, *text);
+  const auto& limits = st.shared->services->notification_limits;
+  if (limits && notification_allowed(*limits, st.client_addr)) notify_person("Message from " + st.display_name, *text);
   messages_push(st.display_name, false, *text);
   if (const auto& push = st.shared->services->push) push::push_chat_notify(*push, st.display_name, *text);
   broadcast(st, messages::server::Chat{st.display_name, st.viewer_id, *text});
@@ -128,19 +138,21 @@ wt::Task<void> on_push_subscribe(ViewerState& st, const messages::client::PushSu
 }
 
 wt::Task<void> on_push_unsubscribe(ViewerState& st, const messages::client::PushUnsubscribe& m) {
-  auto gone = co_await run_blocking_value([endpoint = m.endpoint, credential = push_credential_of(st)] {
+  auto work = [endpoint = m.endpoint, credential = push_credential_of(st)] {
     return push::push_unsubscribe_endpoint(endpoint, credential);
-  });
+  };
+  auto gone = co_await run_blocking_value(std::move(work));
   if (gone && *gone) spdlog::info("{}: notifications off", st.client_addr);
 }
 
 namespace {
 
 asio::awaitable<void> push_mark_seen_task(std::string endpoint, push::PushCredential credential) {
-  co_await run_blocking_value([endpoint = std::move(endpoint), credential = std::move(credential)] {
+  auto work = [endpoint = std::move(endpoint), credential = std::move(credential)] {
     push::push_mark_seen(endpoint, credential);
     return true;
-  });
+  };
+  co_await run_blocking_value(std::move(work));
 }
 
 }  // namespace

@@ -110,6 +110,11 @@ inline Task<Connected> open_session(asio::io_context& io, ClientConfig cfg) {
   co_return Connected{*s, ""};
 }
 
+// One session's run of a handler, which it holds: a lambda coroutine's
+// captures live in the lambda, not in the frame, and the serving loop (with
+// its copy) may end while a session still runs.
+inline Task<void> serve_one(std::function<Task<void>(Session)> handler, Session s) { co_await handler(std::move(s)); }
+
 // A server whose sessions run the given handler.
 inline Task<void> serve_each(Endpoint ep, std::function<Task<void>(Session)> handler) {
   auto ex = co_await asio::this_coro::executor;
@@ -117,7 +122,7 @@ inline Task<void> serve_each(Endpoint ep, std::function<Task<void>(Session)> han
     auto in = co_await ep.next();
     if (!in) co_return;
     auto s = co_await in->accept();
-    if (s) asio::co_spawn(ex, handler(*s), asio::detached);
+    if (s) asio::co_spawn(ex, serve_one(handler, *s), asio::detached);
   }
 }
 

@@ -70,6 +70,70 @@ std::string subscribe(const testing::AdminHost& host, const json& hello, const s
   return key ? *key : "";
 }
 
+// A viewer that says hello and, once welcomed, sends `then` and one message
+// whose refusal comes after every answer to them; true when that refusal came.
+boost::asio::awaitable<bool> say_after_welcome(boost::asio::io_context& io, wt::ClientConfig config, std::string hello,
+                                               std::vector<json> then) {
+  auto session = co_await wt::connect(io, config);
+  if (!session) co_return false;
+  auto control = co_await session->open_bidi();
+  if (!control) co_return false;
+  const auto hello_frame = framed(hello);
+  (void)co_await control->send.write(hello_frame);
+  then.push_back({{"t", "app"}, {"size", {1, 1}}});  // messages are handled in order
+  bool answered = false;
+  for (int i = 0; i < 200 && !answered; ++i) {
+    auto head = co_await control->recv.read_exact(4);
+    if (!head) break;
+    size_t len = (*head)[0] | ((*head)[1] << 8) | ((*head)[2] << 16) | (size_t((*head)[3]) << 24);
+    auto body = co_await control->recv.read_exact(len);
+    if (!body) break;
+    auto msg = json::parse(std::string(body->begin(), body->end()), nullptr, false);
+    if (!msg.is_object()) continue;
+    if (msg["t"] == "welcome") {
+      for (const json& m : then) {
+        const auto frame = framed(m.dump());
+        (void)co_await control->send.write(frame);
+      }
+    }
+    answered = msg["t"] == "error" && msg.value("msg", "") == "This isn't an app link.";
+  }
+  session->close(0, "done");
+  co_return answered;
+}
+
+bool say(const testing::AdminHost& host, const json& hello, std::vector<json> then) {
+  auto runtime = Runtime::build(2);
+  if (!runtime) return false;
+  auto done = testing::run_awaitable(
+      **runtime,
+      say_after_welcome((*runtime)->context(), testing::test_host_client(host.wt_port(), host.cert_hash()),
+                        hello.dump(), std::move(then)),
+      60s);
+  return done && *done;
+}
+
+// What an owner and a view-only guest say of notifications is handled, and
+// the host goes on serving (the program as the build script builds it ran
+// these once and ended at the first).
+TEST(HostPush, TheOwnersAndAGuestsNotificationMessagesLeaveTheHostServing) {
+  testing::AdminHost host;
+  ASSERT_NO_FATAL_FAILURE(host.start());
+  const std::string endpoint = "https://fcm.googleapis.com/fcm/send/owner";
+  const json owner_hello = {{"t", "hello"}, {"token", host.token()}, {"device", "owner-phone"}};
+  ASSERT_FALSE(subscribe(host, owner_hello, endpoint).empty()) << host.log();
+  const std::vector<json> told = {{{"t", "pushSeen"}, {"endpoint", endpoint}},
+                                  {{"t", "pushUnsubscribe"}, {"endpoint", endpoint}}};
+  const auto link = host.owner("POST", "/admin/api/link", R"({"scope":{"view_only":true}})").data();
+  const std::string url = link["url"];
+  const json guest_hello = {{"t", "hello"}, {"link", url.substr(url.find("#l=") + 3)}, {"device", "guest-tablet"}};
+  EXPECT_TRUE(say(host, guest_hello, told)) << host.log();
+  EXPECT_TRUE(say(host, owner_hello, told)) << host.log();
+  // Still serving: a new subscription is answered, and the page too.
+  EXPECT_FALSE(subscribe(host, owner_hello, endpoint).empty()) << host.log();
+  EXPECT_EQ(host.stranger("GET", "/config.json", "", "").status, 200) << host.log();
+}
+
 TEST(HostPush, TheOwnersNotificationLetsSomeoneIn) {
   testing::AdminHost host;
   ASSERT_NO_FATAL_FAILURE(host.start());
