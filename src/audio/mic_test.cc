@@ -5,6 +5,7 @@
 
 #include "proto/framing.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt {
 namespace {
@@ -88,7 +89,7 @@ TEST(MicDevice, PrioritiesNamesAndOverride) {
 }
 
 TEST(MicTestMode, RecordsPacketLengthsAndStartsNothing) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   MicPlayer player;
   SessionMic a, b;
   player.set_active(a, true);

@@ -7,6 +7,7 @@
 #include "push/store.h"
 #include "testing/config_env.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt::cli {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(NotificationsCommand, ListsTestsAndTurnsOff) {
             "e5f6  Tablet  \n"
             "g7h8  Desk  questions\n");
 
-  test_mode_enable();  // deliveries are recorded, not posted
+  const quelt::testing::ScopedTestMode test_mode;  // deliveries are recorded, not posted
   ASSERT_TRUE(run("test"));
   EXPECT_EQ(out.text, "Sent to 4 device(s).\n");
   ASSERT_TRUE(run("test", "e5f6"));

@@ -13,6 +13,9 @@
 #include "computer/test_fakes.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
+
+#include <optional>
 
 namespace quelt::computer {
 namespace {
@@ -20,7 +23,7 @@ namespace {
 class GateTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    test_mode_enable();
+    test_mode_.emplace();
     static auto displays = std::make_shared<FakeDisplays>();
     displays->list = {display(1, 2560, 1600, 0, true)};
     displays_ = displays;
@@ -73,6 +76,8 @@ class GateTest : public ::testing::Test {
 
   testing::AgentsEnv env_;
   testing::TempDir dir_;
+  static void TearDownTestSuite() { test_mode_.reset(); }
+  static inline std::optional<quelt::testing::ScopedTestMode> test_mode_;
   static inline std::shared_ptr<FakeDisplays> displays_;
   static inline std::shared_ptr<Recorder> recorder_;
   AgentServices services_;

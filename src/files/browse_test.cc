@@ -15,6 +15,7 @@
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace fs = std::filesystem;
 
@@ -34,9 +35,9 @@ std::string text_of(const Result<fs::path>& r, const fs::path& root) {
 // A home folder with links that point back in and out, and the host's
 // configuration folder inside it.
 class BrowseTest : public ::testing::Test {
+  quelt::testing::ScopedTestMode test_mode_;  // first: it ends last
  protected:
   void SetUp() override {
-    test_mode_enable();
     base_ = fs::canonical(tmp_.path());
     root_ = base_ / "home";
     write_file(root_ / "Documents/report.txt", "r");

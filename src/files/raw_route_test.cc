@@ -21,6 +21,7 @@
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 #include "web/assembly.h"
 #include "web/listen.h"
 #include "web/server.h"
@@ -63,9 +64,9 @@ struct Fetched {
 };
 
 class RawRouteTest : public ::testing::Test {
+  quelt::testing::ScopedTestMode test_mode_;  // first: it ends last
  protected:
   void SetUp() override {
-    test_mode_enable();
     base_ = fs::canonical(tmp_.path());
     root_ = base_ / "home";
     write_file(root_ / "Photos/beach.jpg", std::string(200000, 'j'));

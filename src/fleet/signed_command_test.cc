@@ -20,6 +20,7 @@
 #include "state/host_key.h"
 #include "testing/config_env.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 // A pinned passkey: assertions over a command as a browser hands them over.
 namespace quelt::fleet_testing {
@@ -496,7 +497,7 @@ TEST(FleetActions, TheUpdateInTestModeDoesNothing) {
     EXPECT_EQ(fleet_run_action("update_quelt", "", host).message(), "An update is already running.");
     EXPECT_EQ(g_update_starts, 2);
   }
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   auto done = fleet_run_action("update_quelt", "");
   ASSERT_TRUE(done);
   EXPECT_EQ(done->message, "Updating Quelt (test mode).");

@@ -24,6 +24,7 @@
 #include "state/host_messages.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt::ipc {
 namespace {
@@ -37,7 +38,6 @@ const std::filesystem::path& config() {
   static testing::TempDir* dir = [] {
     auto* d = new testing::TempDir;
     ::setenv("QUELT_CONFIG_DIR", d->path().c_str(), 1);
-    test_mode_enable();
     return d;
   }();
   return dir->path();
@@ -79,7 +79,12 @@ struct Viewer {
   session::ViewerRegistration registration;
 };
 
-TEST(Dispatch, BadRequestsAreAnsweredWithTheParsersWords) {
+// The host's answers in test mode, as every case here asks them.
+class Dispatch : public ::testing::Test {
+  quelt::testing::ScopedTestMode test_mode_;
+};
+
+TEST_F(Dispatch, BadRequestsAreAnsweredWithTheParsersWords) {
   for (std::string line : {"", "{", "{\"cmd\":\"nope\"}", "{\"cmd\":\"decide\",\"id\":-1,\"allow\":true}",
                            "{\"cmd\":\"viewers\"} x", "[]"}) {
     const std::string reply = answer(line);
@@ -89,7 +94,7 @@ TEST(Dispatch, BadRequestsAreAnsweredWithTheParsersWords) {
   EXPECT_EQ(answer("{\"cmd\":\"viewers\"}  "), "{\"viewers\":[]}\n");  // white space after it is fine
 }
 
-TEST(Dispatch, ViewersAndDisconnect) {
+TEST_F(Dispatch, ViewersAndDisconnect) {
   EXPECT_EQ(answer(R"({"cmd":"disconnect"})"), "{\"disconnected\":0}\n");
   EXPECT_EQ(answer(R"({"cmd":"disconnect","id":12345})"), "{\"disconnected\":0}\n");
   Viewer a("Pixel");
@@ -132,7 +137,7 @@ class Waiting {
   std::thread thread_;
 };
 
-TEST(Dispatch, PendingAndDecide) {
+TEST_F(Dispatch, PendingAndDecide) {
   (void)config();
   EXPECT_EQ(answer(R"({"cmd":"pending"})"), "{\"pending\":[]}\n");
   EXPECT_EQ(answer(R"({"cmd":"decide","id":7,"allow":true})"), "{\"ok\":false}\n");
@@ -157,7 +162,7 @@ TEST(Dispatch, PendingAndDecide) {
 
 // Two hosts in one process: each socket answers of its own viewers, its own
 // waiting connections and its own privacy screen, and reaches only those.
-TEST(Dispatch, TwoHostsEachAnswerOfTheirOwnViewers) {
+TEST_F(Dispatch, TwoHostsEachAnswerOfTheirOwnViewers) {
   (void)config();
   const ControlHost one = host_make();
   const ControlHost two = host_make();
@@ -196,7 +201,7 @@ TEST(Dispatch, TwoHostsEachAnswerOfTheirOwnViewers) {
   EXPECT_EQ(laptop.closes.load(), 0);
 }
 
-TEST(Dispatch, ChatTrimmedCutKeptPushedAndSent) {
+TEST_F(Dispatch, ChatTrimmedCutKeptPushedAndSent) {
   (void)config();
   const auto history_before = session::messages_list().size();
   if (!host_messages_live()) {
@@ -251,7 +256,7 @@ TEST(Dispatch, ChatTrimmedCutKeptPushedAndSent) {
   EXPECT_EQ(last.dump().rfind("{\"at\":", 0), 0u);
 }
 
-TEST(Dispatch, PrivacyNeedsSomeoneConnected) {
+TEST_F(Dispatch, PrivacyNeedsSomeoneConnected) {
   (void)config();
   EXPECT_EQ(answer(R"({"cmd":"privacy","on":true})"),
             "{\"error\":\"nobody is connected; to have it on for every session: quelt config privacy on\"}\n");
@@ -268,7 +273,7 @@ TEST(Dispatch, PrivacyNeedsSomeoneConnected) {
   EXPECT_EQ(testmode_records("privacy").back(), false);
 }
 
-TEST(Dispatch, AgentStateAndAnswers) {
+TEST_F(Dispatch, AgentStateAndAnswers) {
   (void)config();
   EXPECT_EQ(
       answer(R"({"cmd":"agent"})"),
@@ -295,7 +300,7 @@ TEST(Dispatch, AgentStateAndAnswers) {
   EXPECT_EQ(answer(R"({"cmd":"agentAnswer","id":99,"ok":false,"note":"no"})"), "{\"ok\":true}\n");
 }
 
-TEST(Dispatch, LauncherRequests) {
+TEST_F(Dispatch, LauncherRequests) {
   (void)config();
   testing::ScopedEnv unsupervised("QUELT_SUPERVISED", std::nullopt);
   EXPECT_EQ(answer(R"({"cmd":"launcher","op":"restart"})"),

@@ -8,6 +8,7 @@
 
 #include "media/watcher.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt::media {
 namespace {
@@ -69,7 +70,7 @@ TEST_F(PublishTest, StoppedSourcesPublishNothing) {
 }
 
 TEST_F(PublishTest, TestModeHelperPublishesItsRecordUntilStopped) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   now_playing_start(sender_);
   EXPECT_TRUE(now_playing_running());
   auto info = next_info(rx_, std::chrono::seconds(5));

@@ -9,6 +9,7 @@
 #include "testing/config_env.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt::nearby {
 namespace {
@@ -32,7 +33,7 @@ TEST(NearbySpawnAnnounce, NotForTestSignInOrQuickSupportHosts) {
   EXPECT_FALSE(spawned(false, true)) << "a quick-support host";
   EXPECT_FALSE(spawned(true)) << "the sign-in host";
   EXPECT_TRUE(spawned(false)) << "an ordinary host";
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   EXPECT_FALSE(spawned(false)) << "a test host";
 }
 

@@ -11,6 +11,7 @@
 #include "oauth/http.h"
 #include "oauth/register.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 #include "web/identity.h"
 
 namespace quelt::oauth {
@@ -25,7 +26,7 @@ web::Request from_loopback(const char* path) {
 }
 
 TEST(OauthAnswers, AuthorizationServerMetadata) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   const web::Response r = metadata_handler(from_loopback("/.well-known/oauth-authorization-server"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(
@@ -46,7 +47,7 @@ TEST(OauthAnswers, AuthorizationServerMetadata) {
 }
 
 TEST(OauthAnswers, ProtectedResourceMetadata) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   const web::Response r = protected_resource_handler(from_loopback("/.well-known/oauth-protected-resource/mcp"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"resource":"http://127.0.0.1:8080/mcp","authorization_servers":["http://127.0.0.1:8080"],)"

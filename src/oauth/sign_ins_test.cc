@@ -15,6 +15,7 @@
 #include "oauth/routes.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt::oauth {
 namespace {
@@ -59,7 +60,7 @@ std::string first_match(const std::string& text, const std::string& pattern) {
 TEST(OauthSignIns, TwoHostsDoNotSeeEachOthersPendingSignIns) {
   testing::TempDir dir;
   testing::ScopedEnv config("QUELT_CONFIG_DIR", dir.path().string());
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   boost::asio::io_context io;
   Host one(io), two(io);
 
@@ -116,7 +117,7 @@ TEST(OauthSignIns, TwoHostsDoNotSeeEachOthersPendingSignIns) {
 TEST(OauthSignIns, TwoHostsCountRegistrationsApart) {
   testing::TempDir dir;
   testing::ScopedEnv config("QUELT_CONFIG_DIR", dir.path().string());
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   boost::asio::io_context io;
   Host one(io), two(io);
   auto registration = [](Host& host) {

@@ -19,6 +19,7 @@
 #include "testing/run_awaitable.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt::rtc {
 namespace {
@@ -96,7 +97,7 @@ TEST(RemoteSetup, RtpIsOffOnlyForExactlyZero) {
 TEST(RemoteSetup, TheTestPortCountsInTestModeOnly) {
   quelt::testing::ScopedEnv port("QUELT_TEST_RTC_PORT", "5555");
   EXPECT_EQ(rtc_bind_addresses(), (std::vector<std::string>{"0.0.0.0:0", "[::]:0"}));
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   EXPECT_EQ(rtc_bind_addresses(), (std::vector<std::string>{"0.0.0.0:5555"}));
   quelt::testing::ScopedEnv unset("QUELT_TEST_RTC_PORT", std::nullopt);
   EXPECT_EQ(rtc_bind_addresses(), (std::vector<std::string>{"0.0.0.0:0", "[::]:0"}));

@@ -38,6 +38,7 @@
 #include "testing/log_capture.h"
 #include "testing/netns.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 // What the tests' coroutines hand back through the harness's `got`: named
 // with linkage, as the frame its template makes of each needs wherever
@@ -486,7 +487,7 @@ Tick decide_when_asked(Approvals approvals, bool allow, std::shared_ptr<std::str
 }
 
 TEST_F(Admission, AskEveryoneLetsTheOwnerInOnlyWhenAllowed) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   settings([](Settings& s) { s.ask_everyone = true; });
   auto who = std::make_shared<std::string>();
   auto allowed = talk({{"token", testing::kOwnerToken}}, {}, decide_when_asked(h.approvals(), true, who));
@@ -512,7 +513,7 @@ TEST_F(Admission, AskEveryoneLetsTheOwnerInOnlyWhenAllowed) {
 }
 
 TEST_F(Admission, AGuestRefusedByThePersonLosesItsPass) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   settings([](Settings& s) { s.ask_guests = true; });
   // The owner is not asked when only guests are.
   EXPECT_TRUE(talk({{"token", testing::kOwnerToken}}).admitted);
@@ -530,7 +531,7 @@ TEST_F(Admission, AGuestRefusedByThePersonLosesItsPass) {
 }
 
 TEST_F(Admission, AViewerThatLeavesWhileWaitingWithdrawsItsRequest) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   settings([](Settings& s) { s.ask_everyone = true; });
   h.services().timings.approval_limit = 20s;
   auto seen = std::make_shared<uint64_t>(0);
@@ -564,7 +565,7 @@ class NearbyAdmission : public EnteredNetns, public Admission {
 };
 
 TEST_F(NearbyAdmission, ADeviceAsksThePerson) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   settings([](Settings& s) { s.ask_everyone = true; });  // let in once: not asked again
   auto who = std::make_shared<std::string>();
   auto allowed = talk({{"ask", true}}, {}, decide_when_asked(h.approvals(), true, who));
@@ -594,7 +595,7 @@ TEST_F(NearbyAdmission, ADeviceAsksThePerson) {
 }
 
 TEST_F(NearbyAdmission, UnansweredOffAndLinksOff) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   auto t = talk({{"ask", true}});
   ASSERT_EQ(t.msgs.size(), 2u);
   EXPECT_EQ(t.msgs[1], denied_msg("Nobody at this computer answered. Try again when someone's there."));
@@ -614,7 +615,7 @@ TEST_F(NearbyAdmission, UnansweredOffAndLinksOff) {
 }
 
 TEST_F(Admission, LoopbackIsNotNearby) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   quelt::testing::LogCapture log;
   auto t = talk({{"ask", true}});
   EXPECT_EQ(t.msgs, std::vector<json>{error_msg("unauthorized")});
@@ -623,7 +624,7 @@ TEST_F(Admission, LoopbackIsNotNearby) {
 }
 
 TEST_F(Admission, TheOwnersAccountPasskeyApproves) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   settings([](Settings& s) { s.ask_everyone = true; });  // let in once: not asked again
   // An opener passkey pinned here signs the account's "open" for this
   // viewer's grant, as the service relays it.
@@ -710,7 +711,7 @@ const char* kWhois =
     R"({"Node":{"ComputedName":"alice-laptop","Hostinfo":{"Hostname":"alice-host"}},"UserProfile":{"LoginName":"x"}})";
 
 TEST_F(Admission, TailnetOwnerAndGuests) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   FakeTailscale tailscale(kStatus, kWhois);
   // Test mode's owner is fixed at start and never looked up.
   h.services().tailnet = std::make_shared<tailscale::TailnetOwner>("alice@example.com", true);
@@ -738,7 +739,7 @@ TEST_F(Admission, TailnetOwnerAndGuests) {
 }
 
 TEST_F(Admission, WhileTheTailnetIsStartingAnUnknownViewerIsToldToComeBack) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   FakeTailscale tailscale("{}", "{}", 1);
   h.services().tailnet = std::make_shared<tailscale::TailnetOwner>(std::nullopt, false);
   auto t = talk({});
@@ -797,7 +798,7 @@ TEST_F(Admission, OneAdmissionAsksTheTailnetAboutTheAddressOnce) {
 // A tailnet guest stays as long as the access rules give it the same scope:
 // the periodic re-check asks the rules admission asked.
 TEST_F(Admission, ATailnetGuestKeepsItsRightsThroughTheRecheckUntilTheRulesChange) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   FakeTailscale tailscale(kStatus, kWhois);
   h.services().tailnet = std::make_shared<tailscale::TailnetOwner>(std::nullopt, false);
   h.services().timings.recheck_period = 150ms;

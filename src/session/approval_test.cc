@@ -14,6 +14,7 @@
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt::session {
 namespace {
@@ -55,7 +56,7 @@ uint64_t wait_listed(const Approvals& approvals, const std::string& who) {
 }
 
 TEST(Approval, AnsweredOnceThenTheRequestIsGone) {
-  test_mode_enable();  // no popup
+  const quelt::testing::ScopedTestMode test_mode;  // no popup
   for (bool allow : {true, false}) {
     const std::string who = allow ? "Ann · guest" : "Bob · guest";
     Approvals approvals;
@@ -73,7 +74,7 @@ TEST(Approval, AnsweredOnceThenTheRequestIsGone) {
 }
 
 TEST(Approval, NoAnswerIsUnansweredAndLeavesNothingListed) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   Approvals approvals;
   Waiting w(approvals, "Cy", 300ms);
   uint64_t id = wait_listed(approvals, "Cy");
@@ -84,7 +85,7 @@ TEST(Approval, NoAnswerIsUnansweredAndLeavesNothingListed) {
 }
 
 TEST(Approval, AViewerThatLeftWithdrawsItsRequest) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   std::atomic<bool> gone{false};
   Approvals approvals;
   Waiting w(approvals, "Di", 10s, [&] { return gone.load(); });
@@ -97,7 +98,7 @@ TEST(Approval, AViewerThatLeftWithdrawsItsRequest) {
 }
 
 TEST(Approval, IdsComeFromTheViewerCounterInOrder) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   uint64_t first, second;
   uint64_t between;
   Approvals approvals;

@@ -13,6 +13,7 @@
 #include "session/capture_testing.h"
 #include "testing/log_capture.h"
 #include "testing/run_awaitable.h"
+#include "testing/temp_dir.h"
 #include "testmode/pattern.h"
 #include "video/test_backend.h"
 
@@ -60,7 +61,7 @@ bool run(Runtime& rt, boost::asio::awaitable<void> task) { return quelt::testing
 // Display 1 of the test pattern streams after the switch: the first keyframe on
 // position 0 decodes to display 1's colour, not display 0's.
 TEST(DisplaySwitch, SwitchGivesALayoutAndAKeyframeOfTheOtherDisplay) {
-  ::setenv("QUELT_TEST_SIZE", "256x144", 1);
+  const quelt::testing::ScopedEnv size("QUELT_TEST_SIZE", "256x144");
   auto rt = runtime();
   FrameSender frames = FrameBroadcast::make(64);
   FrameReceiver rx = frames.subscribe();

@@ -33,6 +33,7 @@
 #include "testmode/displays.h"
 #include "testmode/pattern.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 #include "video/video_services.h"
 #include "viewer/assembler.h"
 #include "viewer/decode.h"
@@ -685,7 +686,7 @@ size_t count_of(const std::string& text, std::string_view what) {
 TEST(Chat, AFloodFromAViewOnlyGuestIsCutToABurstThenAPersonsPace) {
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
-  test_mode_enable();  // notifications are recorded
+  const quelt::testing::ScopedTestMode test_mode;  // notifications are recorded
   quelt::testing::LogCapture log;
   const size_t notes_before = testmode_records("notification").size();
   const size_t history_before = messages_list().size();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/resource.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,6 +22,7 @@
 #include "testing/noise.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt::session {
 namespace {
@@ -87,10 +90,13 @@ std::set<std::string> names_in(const fs::path& dir) {
 }
 
 class FileUpload : public ::testing::Test {
+  // First: they end last.
+  quelt::testing::ScopedTestMode test_mode_;
+  std::optional<quelt::testing::ScopedEnv> files_root_;
+
  protected:
   void SetUp() override {
-    test_mode_enable();
-    ::setenv("QUELT_FILES_ROOT", home_.path().c_str(), 1);
+    files_root_.emplace("QUELT_FILES_ROOT", home_.path().string());
     dir_ = downloads() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(dir_);
   }
@@ -334,6 +340,7 @@ TEST_F(FileUpload, FoldersAreForTheOwnerAndStayInsideTheHomeFolder) {
   LogCapture log;
   {
     UploadHarness owner(kOwner);
+    owner.services()->downloads_dir = downloads();
     send(owner, {upload(head("in/a.txt", 2, R"("dir":"docs")"), "ok"), upload(head("root.txt", 1, R"("dir":"")"), "r"),
                  upload(head("b.txt", 1, R"("dir":"../x")"), "b"), upload(head("c.txt", 1, R"("dir":"out")"), "c"),
                  upload(head(rel("lnk/d.txt"), 1), "d")});
@@ -343,6 +350,7 @@ TEST_F(FileUpload, FoldersAreForTheOwnerAndStayInsideTheHomeFolder) {
   EXPECT_EQ(names_in(outside.path()), std::set<std::string>{});
   {
     UploadHarness guest(kGuest);
+    guest.services()->downloads_dir = downloads();
     send(guest, {upload(head("e.txt", 1, R"("dir":"docs")"), "e")});
   }
   EXPECT_FALSE(fs::exists(home_.path() / "docs/e.txt"));

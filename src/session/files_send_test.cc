@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,6 +16,7 @@
 #include "session/upload_testing.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt::session {
 namespace {
@@ -93,11 +96,14 @@ std::string head_bytes(std::string_view json) {
 }
 
 class FilesSend : public ::testing::Test {
+  // First: they end last.
+  quelt::testing::ScopedTestMode test_mode_;
+  std::optional<quelt::testing::ScopedEnv> files_root_;
+  TempDir config_dir_;
+  quelt::testing::ScopedEnv config_{"QUELT_CONFIG_DIR", config_dir_.path().string()};
+
  protected:
-  void SetUp() override {
-    test_mode_enable();
-    ::setenv("QUELT_FILES_ROOT", home_.path().c_str(), 1);
-  }
+  void SetUp() override { files_root_.emplace("QUELT_FILES_ROOT", home_.path().string()); }
   TempDir home_;
 };
 

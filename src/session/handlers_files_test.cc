@@ -15,6 +15,7 @@
 #include "session/session_testing.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 // What the tests' coroutines hand back through the harness's `got`: named
 // with linkage, as the frame its template makes of each needs wherever
@@ -134,9 +135,9 @@ wt::Task<Result<std::vector<std::vector<std::string>>>> ask_all(SessionHarness& 
 // A home folder with a picture, hidden entries, links that point back in and
 // out of it, and the host's configuration folder inside it.
 class FilesThroughTheLoop : public ::testing::Test {
+  quelt::testing::ScopedTestMode test_mode_;  // first: it ends last
  protected:
   void SetUp() override {
-    test_mode_enable();
     base_ = fs::canonical(tmp_.path());
     root_ = base_ / "home";
     write_file(root_ / "Documents/report.txt", "report");

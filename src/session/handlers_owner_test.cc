@@ -25,6 +25,7 @@
 #include "testing/temp_dir.h"
 #include "testmode/input.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 #include "update/install.h"
 
 namespace quelt::session {
@@ -51,7 +52,7 @@ std::vector<json> records_since(const std::string& kind, size_t before) {
 std::string notice_json(std::string_view text) { return R"({"t":"notice","msg":")" + std::string(text) + R"("})"; }
 
 TEST(OwnerRows, InTestModeEachRowLeavesItsRecordAndItsAnswer) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
   std::ofstream(dir.path() / "peers.json")
@@ -103,7 +104,7 @@ TEST(OwnerRows, InTestModeEachRowLeavesItsRecordAndItsAnswer) {
 }
 
 TEST(OwnerRows, AgentsArePausedAndStoppedForEveryViewerAndTheChoiceIsKept) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
   SessionHarness h({}, 4, {}, [](SessionServices& s) { s.host_messages = Broadcast<ServerMsg>::make(16); });
@@ -163,7 +164,7 @@ struct PrivacyRig {
 };
 
 TEST(OwnerRows, PrivacyFollowsTheOwnerWhileConnectedAndEndsWithTheVisit) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
   PrivacyRig rig(true);

@@ -29,6 +29,7 @@
 #include "startup/helpers.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 #include "video/video_services.h"
 
 // What the tests' coroutines hand back through the harness's `got`: named
@@ -88,11 +89,10 @@ std::vector<fs::path> files_in(const fs::path& dir) {
 }
 
 class Lifetime : public ::testing::Test {
- protected:
-  Lifetime() {
-    test_mode_enable();  // no popup for the approval
-  }
+  // No popup for the approval. First: it ends last.
+  quelt::testing::ScopedTestMode test_mode_;
 
+ protected:
   // Closes the viewer's session from its side.
   void leave(Viewer v) {
     h_.run([](Viewer v) -> wt::Task<void> {

@@ -5,6 +5,7 @@
 #include "session/admission.h"
 #include "session/passkey_testing.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt::session {
 namespace {
@@ -69,7 +70,7 @@ const std::vector<DataCase> kDataCases = {
 TEST(PasskeyClientData, ChecksTypeChallengeAndOrigin) { check_cases(kDataCases); }
 
 TEST(PasskeyClientData, ChecksTypeChallengeAndOriginInTestMode) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   check_cases(kDataCases);
 }
 

@@ -52,6 +52,8 @@ std::shared_ptr<HostViewers> host_viewers_make();
 struct SessionCounters;
 struct HostCounts;
 std::shared_ptr<HostCounts> host_counts_make();
+struct NotificationLimits;
+std::shared_ptr<NotificationLimits> notification_limits_make();
 struct Admitted;
 class SessionMedia;
 struct SessionShared;
@@ -129,6 +131,8 @@ struct SessionServices {
   // What every viewer is told (clipboard changes, cursor shapes, chat and
   // annotations, window-closed notices); each session's pump forwards it.
   Broadcast<messages::ServerMsg>::Sender host_messages;
+  // How many notifications on this computer each sending address may still raise.
+  std::shared_ptr<NotificationLimits> notification_limits = notification_limits_make();
   // The host's one bitrate: the target the welcome tells, the viewers' reports.
   rate::BitrateControl* bitrate = nullptr;
   // Tests change an admitted viewer here (a guest's rights, an app link).

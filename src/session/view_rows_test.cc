@@ -5,6 +5,7 @@
 // viewport box changes the encoded width, and the owner records the video.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,7 @@
 #include "testmode/displays.h"
 #include "testmode/pattern.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 #include "video/lossless_crops.h"
 #include "video/png_read_test_util.h"
 #include "video/video_services.h"
@@ -187,7 +189,7 @@ TEST(ViewRows, RefreshChangesTheEncodersFrameRate) {
 
 TEST(ViewRows, AViewportBoxChangesTheEncodedWidthWithinTheLadder) {
   // The test host's floor of 160 pixels; elsewhere 640 would keep this display native.
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   // The encoder halves or keeps the picture: a 640-pixel display halves for a small box.
   Host host(30, "640x360");
   auto widths =
@@ -278,7 +280,7 @@ TEST(ViewRows, SharpOnAStillPictureSendsALosslessCropOnAP50Stream) {
   ASSERT_EQ(crop->png->width, 256u);
   ASSERT_EQ(crop->png->height, 144u);
   // Lossless: every pixel is exactly display 0's colour or the white bar, and
-  // the bar is one band 24 columns wide (it may wrap at the right edge).
+  // the bar is one band 24 columns wide, cut (not wrapped) at the right edge.
   std::set<uint32_t> white_columns;
   size_t other = 0;
   const auto& px = crop->png->bgra;
@@ -293,7 +295,12 @@ TEST(ViewRows, SharpOnAStillPictureSendsALosslessCropOnAP50Stream) {
     }
   }
   EXPECT_EQ(other, 0u);
-  EXPECT_EQ(white_columns.size(), 24u);
+  ASSERT_FALSE(white_columns.empty());
+  const uint32_t bar = *white_columns.begin();
+  EXPECT_EQ(bar % 8, 0u) << bar;
+  std::set<uint32_t> band;
+  for (uint32_t x = bar; x < std::min(bar + 24, 256u); ++x) band.insert(x);
+  EXPECT_EQ(white_columns, band) << bar;
 }
 
 TEST(ViewRows, ThumbsAndListWindowsAnswerWithPreviewsAndTheWindowList) {

@@ -9,6 +9,7 @@
 #include "session/notify.h"
 #include "testing/log_capture.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt::session {
 namespace {
@@ -160,9 +161,8 @@ TEST(ViewerIds, OneSequenceForViewersAndRequests) {
   EXPECT_EQ(b, a + 1);
 }
 
-// Last: it switches the process into test mode.
-TEST(ViewerList, ZTestModeRecordsOneNotificationPerViewer) {
-  test_mode_enable();
+TEST(ViewerList, TestModeRecordsOneNotificationPerViewer) {
+  const quelt::testing::ScopedTestMode test_mode;
   ViewerList list([](size_t) {});
   const size_t before = testmode_records("notification").size();
   list.add(info(21, "desk & <pc>"), nullptr);

@@ -6,6 +6,7 @@
 
 #include "proto/framing.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 #include "webtransport/webtransport.h"
 
 namespace quelt::session {
@@ -155,7 +156,7 @@ TEST(WtSendFrame, TestModeDropsAndCorruptsOnlyInTestMode) {
   EXPECT_GT(plain->bytes, 0u);
   EXPECT_EQ(testmode_drop_frames(), 2u);
 
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   for (int i = 0; i < 2; ++i) {
     auto dropped = wt_send_frame(conn, frame_of(100), counter, nullptr);
     ASSERT_TRUE(dropped);

@@ -11,6 +11,7 @@
 #include "signin/test_slapd.h"
 #include "testing/log_capture.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt::signin {
 namespace {
@@ -162,7 +163,7 @@ TEST_F(LdapClient, AStuckDirectoryHoldsTheCallOnlyUntilTheDeadline) {
 TEST_F(LdapClient, TestModeReachesAnyHostInPlainText) {
   testing::Slapd foreign(true);
   EXPECT_FALSE(auth(by_search(foreign.url("127.0.0.2")), "ann", "pw-ann"));
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   auto r = auth(by_search(foreign.url("127.0.0.2")), "ann", "pw-ann");
   ASSERT_TRUE(r) << r.message();
   EXPECT_TRUE(*r);

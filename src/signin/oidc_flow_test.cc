@@ -21,6 +21,7 @@
 #include "testing/free_port.h"
 #include "testing/log_capture.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt::signin {
 namespace {
@@ -35,9 +36,9 @@ std::filesystem::path peers_dir() {
 }
 
 class SsoFlow : public ::testing::Test {
+  quelt::testing::ScopedTestMode test_mode_;  // first: it ends last
  protected:
   void SetUp() override {
-    test_mode_enable();
     provider_caches_clear();
     env_.write_config("token", "owner-token-0123456789");
     env_.write_config("oidc-secret", "secret-1\n");

@@ -13,14 +13,15 @@
 #include "testing/run_awaitable.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt::signin {
 namespace {
 
 class ProviderDocs : public ::testing::Test {
+  quelt::testing::ScopedTestMode test_mode_;  // first: it ends last
  protected:
   void SetUp() override {
-    test_mode_enable();
     provider_caches_clear();
     auto built = Runtime::build(1);
     ASSERT_TRUE(built.ok());

@@ -14,6 +14,7 @@
 #include "testing/log_capture.h"
 #include "testing/run_awaitable.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt::tailscale {
 namespace {
@@ -203,7 +204,7 @@ TEST_F(Identity, Rules) {
 
 TEST_F(Identity, TestModeSwitches) {
   FakeTailscale fake;
-  test_mode_enable();  // each case runs in a process of its own
+  const quelt::testing::ScopedTestMode test_mode;
   context = IdentityContext{owner_token_reader(dir / "token"), std::make_shared<TailnetOwner>("ann@example.com", true)};
   {
     ScopedEnv trust("QUELT_TEST_TRUST_LOOPBACK", "");

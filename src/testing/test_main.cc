@@ -5,7 +5,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+
+// The host's test-mode switch, where the program links it.
+namespace quelt {
+bool test_mode_enabled() __attribute__((weak));
+}
 
 namespace {
 
@@ -22,6 +29,29 @@ void fontconfig_release() {
   ::dlclose(fontconfig);
 }
 
+// The cases of one program share the process: one that leaves test mode
+// other than it found it changes what later ones see (tests set it for a
+// scope, testing::ScopedTestMode). Such a case or suite fails the run.
+class TestModeKept : public testing::EmptyTestEventListener {
+ public:
+  bool failed() const { return failed_; }
+
+ private:
+  static bool on() { return quelt::test_mode_enabled != nullptr && quelt::test_mode_enabled(); }
+  void check(bool before, const std::string& what) {
+    if (on() == before) return;
+    std::fprintf(stderr, "%s left test mode %s\n", what.c_str(), before ? "off" : "on");
+    failed_ = true;
+  }
+  void OnTestSuiteStart(const testing::TestSuite&) override { suite_before_ = on(); }
+  void OnTestStart(const testing::TestInfo&) override { test_before_ = on(); }
+  void OnTestEnd(const testing::TestInfo& t) override {
+    check(test_before_, std::string(t.test_suite_name()) + "." + t.name());
+  }
+  void OnTestSuiteEnd(const testing::TestSuite& s) override { check(suite_before_, s.name()); }
+  bool suite_before_ = false, test_before_ = false, failed_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,7 +59,10 @@ int main(int argc, char** argv) {
   // teardown at exit; the leak check, set up before main, runs after it.
   std::atexit(fontconfig_release);
   testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
+  auto* kept = new TestModeKept;  // the listener list owns it
+  testing::UnitTest::GetInstance()->listeners().Append(kept);
+  int result = RUN_ALL_TESTS();
+  if (kept->failed()) result = 1;
   const testing::UnitTest& run = *testing::UnitTest::GetInstance();
   if (result == 0 && run.test_to_run_count() > 0 && run.skipped_test_count() == run.test_to_run_count()) {
     return kSkipped;

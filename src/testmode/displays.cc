@@ -456,19 +456,21 @@ std::optional<size_t> TestDisplays::target_of_slot(uint8_t slot) {
 std::shared_ptr<const LosslessPicture> TestDisplays::lossless_source(uint8_t slot) {
   auto i = target_of_slot(slot);
   if (!i) return nullptr;
-  auto& st = test_encoder_state();
-  std::lock_guard lock(st.raw_mu);
-  if (*i >= st.raw_frames.size()) return nullptr;
-  return st.raw_frames[*i].second;
+  std::lock_guard lock(raw_mu_);
+  return raw_frames_[*i].second;
 }
 
 std::optional<uint64_t> TestDisplays::frame_count(uint8_t slot) {
   auto i = target_of_slot(slot);
   if (!i) return std::nullopt;
-  auto& st = test_encoder_state();
-  std::lock_guard lock(st.raw_mu);
-  if (*i >= st.raw_frames.size()) return std::nullopt;
-  return st.raw_frames[*i].first;
+  std::lock_guard lock(raw_mu_);
+  return raw_frames_[*i].first;
+}
+
+void TestDisplays::keep_raw(size_t index, std::shared_ptr<const LosslessPicture> picture) {
+  if (index >= raw_frames_.size()) return;
+  std::lock_guard lock(raw_mu_);
+  raw_frames_[index] = {raw_frames_[index].first + 1, std::move(picture)};
 }
 
 std::optional<ScaledPicture> TestDisplays::screenshot(uint32_t display, Box limit) {

@@ -51,9 +51,6 @@ struct TestEncoderState {
   // clock while `screen_moving` (for tests that wait for the screen).
   std::atomic<uint64_t> screen_steps{0};
   std::atomic<bool> screen_moving{false};
-  std::mutex raw_mu;
-  // One slot per target: (generation, latest raw frame).
-  std::vector<std::pair<uint64_t, std::shared_ptr<const LosslessPicture>>> raw_frames;
 };
 TestEncoderState& test_encoder_state();
 
@@ -126,6 +123,8 @@ class TestDisplays : public VideoSource {
   std::optional<uint64_t> frame_count(uint8_t slot) override;
   std::optional<ScaledPicture> screenshot(uint32_t display, Box limit) override;
   void set_lossless(bool on) override;
+  // Target `index`'s latest picture as drawn, for lossless crops.
+  void keep_raw(size_t index, std::shared_ptr<const LosslessPicture> picture);
 
  private:
   std::optional<size_t> target_of_slot(uint8_t slot);
@@ -140,6 +139,10 @@ class TestDisplays : public VideoSource {
   std::mutex selection_mu_;
   std::vector<uint32_t> selection_;
   uint32_t fps_cap_;
+  // One slot per target: (generation, latest raw frame). These displays'
+  // own: a test program's earlier displays may still draw.
+  std::mutex raw_mu_;
+  std::array<std::pair<uint64_t, std::shared_ptr<const LosslessPicture>>, kTestTargets> raw_frames_;
 };
 
 }  // namespace quelt

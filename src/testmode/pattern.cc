@@ -120,9 +120,8 @@ void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index
     const CapturedFrame& picture =
         canvas.draw(index, width, height, counter, bench, static_cast<uint32_t>(drawn_at / 1000));
     if (st.keep_raw) {
-      auto raw = std::make_shared<const LosslessPicture>(LosslessPicture{picture.pixels, width, height, drawn_at});
-      std::lock_guard lock(st.raw_mu);
-      if (index < st.raw_frames.size()) st.raw_frames[index] = {st.raw_frames[index].first + 1, std::move(raw)};
+      displays->keep_raw(
+          index, std::make_shared<const LosslessPicture>(LosslessPicture{picture.pixels, width, height, drawn_at}));
     }
     auto out = encoder->encode(picture, keyframe_cell.exchange(false));
     if (!out.ok() || !*out) continue;
@@ -160,10 +159,6 @@ std::shared_ptr<TestDisplays> testmode_start_pattern(FrameSender frames, uint32_
   st.bitrate = bitrate;
   st.fps = std::min<uint32_t>(fps, 60);
   auto displays = std::make_shared<TestDisplays>(test_size_from_env(), fps);
-  {
-    std::lock_guard lock(st.raw_mu);
-    st.raw_frames.assign(displays->targets().size(), {0, nullptr});
-  }
   for (size_t i = 0; i < displays->targets().size(); ++i) {
     try {
       // One per test display, until the test host stops.

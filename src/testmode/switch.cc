@@ -25,6 +25,7 @@ Records& records() {
 
 bool test_mode_enabled() { return g_test_mode.load(std::memory_order_acquire); }
 void test_mode_enable() { g_test_mode.store(true, std::memory_order_release); }
+void test_mode_set(bool on) { g_test_mode.store(on, std::memory_order_release); }
 
 void testmode_record(std::string kind, nlohmann::ordered_json value) {
   if (!test_mode_enabled()) return;

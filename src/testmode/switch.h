@@ -12,6 +12,8 @@ namespace quelt {
 // True once the host started with --test; set once, early, and never cleared.
 bool test_mode_enabled();
 void test_mode_enable();
+// Tests only, through testing::ScopedTestMode (testmode/test_mode_testing.h).
+void test_mode_set(bool on);
 
 // Appends a record in test mode; does nothing otherwise.
 void testmode_record(std::string kind, nlohmann::ordered_json value);

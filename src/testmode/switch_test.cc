@@ -1,4 +1,5 @@
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +9,25 @@
 namespace quelt {
 namespace {
 
-// Each test runs in a process of its own, so the switch starts off every time.
+// The cases of one program share the switch: each leaves it as it found it.
 TEST(TestMode, RecordsAreKeptOnlyInTestMode) {
   EXPECT_FALSE(test_mode_enabled());
   testmode_record("privacy", true);
   EXPECT_TRUE(testmode_records("privacy").empty());
-  test_mode_enable();
+  {
+    const quelt::testing::ScopedTestMode test_mode;
+    testmode_record("privacy", true);
+    testmode_record("wake", "aa:bb:cc:dd:ee:ff");
+    testmode_record("privacy", false);
+    {
+      const quelt::testing::ScopedTestMode off(false);
+      EXPECT_FALSE(test_mode_enabled());
+      testmode_record("privacy", true);
+    }
+    EXPECT_TRUE(test_mode_enabled());
+  }
+  EXPECT_FALSE(test_mode_enabled());
   testmode_record("privacy", true);
-  testmode_record("wake", "aa:bb:cc:dd:ee:ff");
-  testmode_record("privacy", false);
   auto got = testmode_records("privacy");
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], true);
@@ -24,7 +35,7 @@ TEST(TestMode, RecordsAreKeptOnlyInTestMode) {
 }
 
 TEST(TestMode, LookupMatchesTheKindExactly) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   testmode_record("push", nlohmann::ordered_json{{"device", "phone"}, {"endpoint", "e"}});
   EXPECT_TRUE(testmode_records("pus").empty());
   EXPECT_TRUE(testmode_records("Push").empty());

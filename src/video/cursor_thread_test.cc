@@ -6,6 +6,7 @@
 
 #include "testmode/cursor.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 #include "video/test_backend.h"
 
 namespace quelt {
@@ -208,7 +209,7 @@ TEST(CursorSourcePick, TestModeTakesTheTestCursor) {
   auto* raw = desktop.get();
   auto picked = cursor_source_pick(std::move(desktop));
   EXPECT_EQ(picked.get(), raw);
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   EXPECT_NE(dynamic_cast<TestCursor*>(cursor_source_pick(std::make_unique<Desktop>()).get()), nullptr);
 }
 

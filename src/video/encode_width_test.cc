@@ -8,6 +8,7 @@
 #include "codec/h264_decoder.h"
 #include "testmode/pattern.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 #include "video/refresh_rate.h"
 #include "video/test_backend.h"
 
@@ -138,7 +139,6 @@ struct Pattern {
   std::shared_ptr<VideoGlobals> flags = std::make_shared<VideoGlobals>();
   std::shared_ptr<TestDisplays> displays;
   Pattern() {
-    test_mode_enable();
     ::setenv("QUELT_TEST_SIZE", "640x360", 1);
     displays = testmode_start_pattern(tx, 60, 1'000'000, flags);
     (void)displays->open_capture(CaptureTarget::single());
@@ -158,6 +158,7 @@ Pattern& pattern() {
 }
 
 TEST(EncodeWidthOnTestDisplays, RefreshChangesTheEncoderRate) {
+  const quelt::testing::ScopedTestMode test_mode;
   Pattern& p = pattern();
   auto host = std::make_shared<VideoHost>();
   host->backend = p.displays;
@@ -175,6 +176,7 @@ TEST(EncodeWidthOnTestDisplays, RefreshChangesTheEncoderRate) {
 }
 
 TEST(EncodeWidthOnTestDisplays, WidthRequestChangesTheEncodedWidth) {
+  const quelt::testing::ScopedTestMode test_mode;
   Pattern& p = pattern();
   auto host = std::make_shared<VideoHost>();
   host->backend = p.displays;

@@ -7,6 +7,7 @@
 
 #include "testmode/pattern.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 #include "video/lossless_crops.h"
 #include "video/png_read_test_util.h"
 #include "video/sharp_text.h"
@@ -27,7 +28,7 @@ struct Sink : OneWayStreamSink {
 };
 
 TEST(SharpCrops, AWishBringsACropOfTheTestDisplay) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   ::setenv("QUELT_TEST_SIZE", "320x180", 1);
   FrameSender tx = FrameBroadcast::make(8);
   auto displays = testmode_start_pattern(tx, 30, 1'000'000);

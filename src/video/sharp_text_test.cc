@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 #include "video/test_backend.h"
 
 namespace quelt {
@@ -45,7 +46,7 @@ std::vector<std::string> sharp_modes(RecordingHost& h) {
 }
 
 TEST(SharpText, WishesTurnTheModeOnAndOff) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   RecordingHost h;
   sharp_set_wish(*h.video, 41, 1);  // before registration: nothing
   video_jobs_drain(*h.video);

@@ -11,6 +11,7 @@
 #include "testmode/displays.h"
 #include "testmode/input.h"
 #include "testmode/switch.h"
+#include "testmode/test_mode_testing.h"
 
 namespace quelt {
 namespace {
@@ -171,7 +172,7 @@ TEST_F(Routes, SwitchesReachTheSendPathAndTheEncoder) {
 }
 
 TEST_F(Routes, RecordsByExactKindAndFitRequests) {
-  test_mode_enable();
+  const quelt::testing::ScopedTestMode test_mode;
   testmode_record("extend", 1);
   testmode_record("extend_other", 9);
   testmode_record("extend", 2);
