@@ -14,7 +14,7 @@ load_pids=()
 # Where the programs under test write by default: made there by a test, they
 # are a test writing outside its own folders.
 test_env_watched=("$real_home/Videos/Quelt" "$real_home/.config/quelt" "$real_home/.local/state/quelt"
-  "$real_home/.local/share/quelt" "$real_home/.cache/at-spi"
+  "$real_home/.local/share/quelt" "$real_home/.cache/at-spi" "$real_home/Downloads"
   # A host run from the build tree logs into the checkout's logs/.
   "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/logs")
 
@@ -69,6 +69,14 @@ test_env_check() {
     sed 's/^/  /' <<<"$made" >&2
     # What they left in the temporary folder goes; the home's stays to be looked at.
     grep -E '/quelt-test-pick-[0-9]+\.txt$' <<<"$made" | while IFS= read -r left; do rm -f -- "$left"; done
+    problem=1
+  fi
+  # The tests' own home is no test's folder either: an upload with no
+  # downloads folder of its test lands in its Downloads.
+  made=$(find "$test_state/home/Downloads" -mindepth 1 -print 2>/dev/null || true)
+  if [[ -n "$made" ]]; then
+    echo "the tests wrote into the Downloads folder of the run's home, which no test owns:" >&2
+    sed 's/^/  /' <<<"$made" >&2
     problem=1
   fi
   # A child ending with its parent may need a moment.

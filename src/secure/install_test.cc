@@ -58,6 +58,9 @@ struct Rig {
   fs::path show = tmp.path() / "show";
   fs::path program = tmp.path() / "build" / "quelt-host";
   std::optional<testing::ScopedEnv> path, units, service, machine, machine_logs, config, signin;
+  // The data and log folders follow HOME, whatever the caller's are.
+  testing::ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt}, state_home{"XDG_STATE_HOME", std::nullopt},
+      local_appdata{"LOCALAPPDATA", std::nullopt};
   std::string printed;
   std::map<std::string, FirewallScope> rules;
   Rig() {
@@ -307,9 +310,6 @@ TEST(SecureInstall, UninstallEverythingRemovesAPerUserInstallsFiles) {
   Rig rig;
   const fs::path home = rig.tmp.path() / "home";
   testing::ScopedEnv home_env("HOME", home.string());
-  testing::ScopedEnv data_env("XDG_DATA_HOME", std::nullopt);
-  testing::ScopedEnv state_env("XDG_STATE_HOME", std::nullopt);
-  testing::ScopedEnv appdata_env("LOCALAPPDATA", std::nullopt);
   const fs::path bin = home / ".local" / "bin";
   const std::vector<fs::path> ours = {
       bin / "quelt",
@@ -382,9 +382,6 @@ TEST(SecureInstall, UninstallEverythingWithoutAHomeKeepsToThePrefix) {
   }
   std::ofstream(prefix / "share" / "quelt" / "installed-files") << "bin/quelt\nlib/quelt/libquelt-host.so\n";
   rig.program = prefix / "bin" / "quelt";
-  testing::ScopedEnv data_env("XDG_DATA_HOME", std::nullopt);
-  testing::ScopedEnv state_env("XDG_STATE_HOME", std::nullopt);
-  testing::ScopedEnv appdata_env("LOCALAPPDATA", std::nullopt);
   for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>(".")}) {
     testing::ScopedEnv home_env("HOME", home);
     for (const fs::path& p : user_install_leftovers(rig.program)) {

@@ -121,6 +121,9 @@ wt::Task<Result<void>> refuse(wt::SendStream& send, SessionShared& shared, const
     auto sent = co_await control_send(send, msg);
     if (!sent) co_return sent.error();
   }
+  // Nothing follows on the control stream: it ends whole, so that the
+  // session's close resets no stream the viewer may still be reading.
+  (void)co_await send.finish();
   co_await pause(shared.services->timings.refusal_pause);
   shared.conn.close(1, refusal.close);
   co_return Result<void>();

@@ -236,15 +236,17 @@ TEST_F(AppActions, ThePrivacyScreenDarkensTheDisplaysWhileAViewerIsConnected) {
     EXPECT_TRUE(fs::exists(host.config() / "privacy-restore.json"));
     EXPECT_TRUE(live(viewer));
   }
-  // The last viewer gone: the displays are as they were.
+  // The last viewer gone: the displays are as they were, and then (after
+  // the put-back, so that a host killed between still finds it) the marker goes.
   EXPECT_TRUE(wait_until([&] {
     auto now = screen_ramps(x.display());
     return now && *now == *own;
   })) << host.log();
-  EXPECT_FALSE(fs::exists(host.config() / "privacy-restore.json"));
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(host.config() / "privacy-restore.json"); })) << host.log();
   // Capture lingers a while after the last viewer, then idles again.
   EXPECT_TRUE(wait_until([&] { return capture_idle(host) == true; }, std::chrono::seconds(60))) << host.log();
   host.stop();
+  EXPECT_FALSE(fs::exists(host.config() / "privacy-restore.json"));
 }
 
 }  // namespace

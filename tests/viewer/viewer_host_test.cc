@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -80,9 +81,12 @@ TEST(ViewerAgainstHost, AFolderArrivesAsItsTree) {
     ss << in.rdbuf();
     return ss.str();
   };
-  EXPECT_TRUE(
-      wait_until([&] { return body_of(arrived / "x/deeper/b.bin").size() == 70'000; }, std::chrono::seconds(60)))
-      << host.log();
+  // The host writes the tree's files side by side: each is whole once it is there.
+  auto all_there = [&] {
+    return std::all_of(tree.begin(), tree.end(),
+                       [&](const auto& file) { return body_of(arrived / file.first).size() == file.second.size(); });
+  };
+  EXPECT_TRUE(wait_until(all_there, std::chrono::seconds(60))) << host.log();
   for (const auto& [name, body] : tree) EXPECT_EQ(body_of(arrived / name), body) << name;
   EXPECT_FALSE(fs::exists(home.path() / "Downloads" / "n.txt")) << "no loose copies";
   EXPECT_FALSE(fs::exists(home.path() / "Downloads" / "n (1).txt"));
