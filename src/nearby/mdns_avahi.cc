@@ -6,6 +6,7 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -24,6 +25,8 @@ namespace quelt::nearby {
 namespace {
 
 constexpr auto kEstablishWait = std::chrono::seconds(10);
+// A resolution or a browse the daemon gave up on is asked again this much later.
+constexpr unsigned kRetryMs = 2000;
 
 std::string full_name_of(const char* name, const char* type, const char* domain) {
   char buf[AVAHI_DOMAIN_NAME_MAX];
@@ -205,8 +208,13 @@ class AvahiResponder : public MdnsResponder {
   struct Link {
     Browse* browse = nullptr;
     std::string full;
+    // What the resolver is asked again with.
+    AvahiIfIndex iface = AVAHI_IF_UNSPEC;
+    AvahiProtocol proto = AVAHI_PROTO_UNSPEC;
+    std::string name, type, domain;
     AvahiServiceResolver* resolver = nullptr;
     bool resolved = false;
+    bool retry = false;  // the daemon gave up on it, or it couldn't be asked
     uint16_t port = 0;
     std::vector<std::pair<std::string, std::optional<std::string>>> txt;
     std::optional<IpAddress> address;
@@ -216,6 +224,9 @@ class AvahiResponder : public MdnsResponder {
     std::string type;
     std::function<void(BrowseEvent)> event;
     AvahiServiceBrowser* browser = nullptr;
+    bool browser_failed = false;
+    // Armed while something waits to be asked again (on_retry).
+    AvahiTimeout* retry = nullptr;
     // full name -> (interface, protocol) -> its resolution, in arrival order
     std::map<std::string, std::list<std::pair<std::pair<int, int>, std::unique_ptr<Link>>>> services;
   };
@@ -228,10 +239,56 @@ class AvahiResponder : public MdnsResponder {
   }
 
   Result<void> browser_start_locked(Browse& b) {
+    if (b.retry == nullptr) {
+      const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+      b.retry = api->timeout_new(api, nullptr, &AvahiResponder::on_retry, &b);
+    }
+    b.browser_failed = false;
     b.browser = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, b.type.c_str(), nullptr,
                                           AvahiLookupFlags(0), &AvahiResponder::on_browse, &b);
     if (b.browser == nullptr) return make_error(avahi_strerror(avahi_client_errno(client_)));
     return {};
+  }
+
+  // Asks the daemon again, in a while, for what it gave up on.
+  static void arm_retry(Browse& b) {
+    if (b.retry == nullptr) return;
+    timeval at{};
+    avahi_threaded_poll_get(b.owner->poll_)->timeout_update(b.retry, avahi_elapse_time(&at, kRetryMs, 0));
+  }
+
+  static bool ask(Link& link) {
+    link.resolver = avahi_service_resolver_new(link.browse->owner->client_, link.iface, link.proto, link.name.c_str(),
+                                               link.type.c_str(), link.domain.c_str(), AVAHI_PROTO_UNSPEC,
+                                               AvahiLookupFlags(0), &AvahiResponder::on_resolve, &link);
+    link.retry = link.resolver == nullptr;
+    return !link.retry;
+  }
+
+  static void on_retry(AvahiTimeout* t, void* b_ptr) {
+    auto* b = static_cast<Browse*>(b_ptr);
+    AvahiResponder& self = *b->owner;
+    avahi_threaded_poll_get(self.poll_)->timeout_update(t, nullptr);
+    if (self.ended_ || self.client_ == nullptr) return;
+    const AvahiClientState state = avahi_client_get_state(self.client_);
+    // A daemon that comes back starts the browse anew.
+    if (state == AVAHI_CLIENT_CONNECTING || state == AVAHI_CLIENT_FAILURE) return;
+    bool again = false;
+    if (b->browser_failed) {
+      if (b->browser != nullptr) avahi_service_browser_free(b->browser);
+      b->browser = nullptr;
+      again = !self.browser_start_locked(*b);
+      b->browser_failed = again;
+    }
+    for (auto& [full, links] : b->services) {
+      for (auto& [key, link] : links) {
+        if (!link->retry) continue;
+        if (link->resolver != nullptr) avahi_service_resolver_free(link->resolver);
+        link->resolver = nullptr;
+        if (!ask(*link)) again = true;
+      }
+    }
+    if (again) arm_retry(*b);
   }
 
   // The daemon went away: what it held is gone, and so is everything seen.
@@ -274,6 +331,13 @@ class AvahiResponder : public MdnsResponder {
   static void on_browse(AvahiServiceBrowser*, AvahiIfIndex iface, AvahiProtocol proto, AvahiBrowserEvent event,
                         const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* b_ptr) {
     auto* b = static_cast<Browse*>(b_ptr);
+    if (event == AVAHI_BROWSER_FAILURE) {
+      spdlog::warn("nearby: the mDNS daemon stopped browsing ({}); asking again",
+                   avahi_strerror(avahi_client_errno(b->owner->client_)));
+      b->browser_failed = true;
+      arm_retry(*b);
+      return;
+    }
     if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
     const std::string full = full_name_of(name, type, domain);
     if (full.empty()) return;
@@ -285,15 +349,18 @@ class AvahiResponder : public MdnsResponder {
       auto link = std::make_unique<Link>();
       link->browse = b;
       link->full = full;
-      link->resolver =
-          avahi_service_resolver_new(b->owner->client_, iface, proto, name, type, domain, AVAHI_PROTO_UNSPEC,
-                                     AvahiLookupFlags(0), &AvahiResponder::on_resolve, link.get());
-      if (link->resolver != nullptr) links.emplace_back(key, std::move(link));
-      if (links.empty()) b->services.erase(full);
+      link->iface = iface;
+      link->proto = proto;
+      link->name = name;
+      link->type = type;
+      link->domain = domain;
+      // One the daemon can't take now is asked again, not forgotten.
+      if (!ask(*link)) arm_retry(*b);
+      links.emplace_back(key, std::move(link));
       return;
     }
     if (it != links.end()) {
-      avahi_service_resolver_free(it->second->resolver);
+      if (it->second->resolver != nullptr) avahi_service_resolver_free(it->second->resolver);
       links.erase(it);
     }
     report(*b, full);
@@ -304,7 +371,11 @@ class AvahiResponder : public MdnsResponder {
                          AvahiStringList* txt, AvahiLookupResultFlags, void* link_ptr) {
     auto* link = static_cast<Link*>(link_ptr);
     if (event != AVAHI_RESOLVER_FOUND || a == nullptr) {
+      // The daemon gave up (its wait ran out): asked again in a while, for
+      // as long as the service is seen.
       link->resolved = false;
+      link->retry = true;
+      arm_retry(*link->browse);
       report(*link->browse, link->full);
       return;
     }

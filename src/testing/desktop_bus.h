@@ -276,7 +276,31 @@ class KeyringDaemon {
       reason_ = "gnome-keyring-daemon didn't take its name";
       return false;
     }
+    // The daemon answers before the login keyring it makes from the
+    // password is there: a key stored meanwhile may go nowhere or twice.
+    if (login) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (default_collection() == "/") {
+        if (std::chrono::steady_clock::now() > until) {
+          end_program(pid_);
+          reason_ = "gnome-keyring-daemon made no login keyring";
+          return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
     return true;
+  }
+  // The object path the keyring's "default" alias names ("/": none).
+  std::string default_collection() const {
+    auto out = command_output("dbus-send --bus='" + address_ +
+                              "' --print-reply=literal --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                              "org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null");
+    if (!out) return "/";
+    std::string path = *out;
+    path.erase(0, path.find_first_not_of(" \t\n"));
+    path.erase(path.find_last_not_of(" \t\n") + 1);
+    return path.empty() ? "/" : path;
   }
 
   // `secret-tool` with these arguments against this keyring; its output.

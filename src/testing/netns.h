@@ -1,5 +1,6 @@
 // Test helper: moves the calling thread, and so the threads and children it
-// starts later, into a network namespace of its own: `lo` up, a veth pair
+// starts later, into a network namespace of its own (for good, or for a
+// scope): `lo` up, a veth pair
 // with 10.77.0.1/24 and a default route that leads nowhere (Chromium gathers
 // WebRTC candidates only on such an interface, never on loopback), and the
 // resolver's name servers unreachable so names fail at once. Nothing inside
@@ -45,15 +46,10 @@ inline bool run_ip(const std::vector<std::string>& args) {
 
 inline constexpr const char* kNetnsAddress = "10.77.0.1";
 
-// Nothing when the namespace is ready (entered before by this process
-// counts), else why it can't be made.
-inline std::optional<std::string> enter_test_netns() {
-  static std::optional<std::optional<std::string>> done;
-  if (done) return *done;
-  auto fail = [&](std::string why) {
-    done = why;
-    return why;
-  };
+// Moves the calling thread into a new namespace and sets it up: nothing
+// when it is ready, else why not.
+inline std::optional<std::string> make_test_netns() {
+  auto fail = [](std::string why) { return why; };
   if (::geteuid() != 0) return fail("network namespaces need root");
   if (::unshare(CLONE_NEWNET) != 0) return fail("unshare(CLONE_NEWNET) failed");
   const std::vector<std::vector<std::string>> steps = {
@@ -79,8 +75,38 @@ inline std::optional<std::string> enter_test_netns() {
       (void)run_ip({"route", "add", "unreachable", server + "/32"});
     }
   }
-  done = std::optional<std::string>();
   return std::nullopt;
 }
+
+// Nothing when the namespace is ready (entered before by this process
+// counts), else why it can't be made. The thread stays in it for good.
+inline std::optional<std::string> enter_test_netns() {
+  static const std::optional<std::string> done = make_test_netns();
+  return done;
+}
+
+// The calling thread in a namespace of its own for the object's life, then
+// back where it was: the other cases of a test program then bind and connect
+// in the namespace their process started in. Threads started meanwhile stay
+// in it, so a process-wide pool must have its threads before.
+class TestNetnsScope {
+ public:
+  TestNetnsScope() : before_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    why_not_ =
+        before_ < 0 ? std::optional<std::string>("can't keep this thread's network namespace") : make_test_netns();
+  }
+  ~TestNetnsScope() {
+    if (before_ < 0) return;
+    (void)::setns(before_, CLONE_NEWNET);
+    ::close(before_);
+  }
+  TestNetnsScope(const TestNetnsScope&) = delete;
+  TestNetnsScope& operator=(const TestNetnsScope&) = delete;
+  const std::optional<std::string>& why_not() const { return why_not_; }
+
+ private:
+  int before_;
+  std::optional<std::string> why_not_;
+};
 
 }  // namespace quelt::testing

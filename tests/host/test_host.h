@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -61,6 +62,11 @@ class AdminHost {
 
   void start() {
     auto env = env_;
+    // A home of its own unless the test gives one: uploads land in its Downloads.
+    if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("HOME="); })) {
+      std::filesystem::create_directories(dir_.path() / "home");
+      env.push_back("HOME=" + (dir_.path() / "home").string());
+    }
     env.push_back("QUELT_CONFIG_DIR=" + config().string());
     env.push_back("QUELT_NO_MENUBAR=1");
     env.push_back("QUELT_POLICY_MACHINE_FILE=" + (dir_.path() / "machine-policies.json").string());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,11 @@ class Host {
  private:
   std::vector<std::string> environment() const {
     std::vector<std::string> env{"QUELT_CONFIG_DIR=" + config().string(), "QUELT_NO_MENUBAR=1"};
+    // A home of its own unless the test gives one: uploads land in its Downloads.
+    if (std::none_of(env_.begin(), env_.end(), [](const std::string& e) { return e.starts_with("HOME="); })) {
+      std::filesystem::create_directories(dir_.path() / "home");
+      env.push_back("HOME=" + (dir_.path() / "home").string());
+    }
     env.insert(env.end(), env_.begin(), env_.end());
     return env;
   }
