@@ -42,16 +42,16 @@ void seed(const std::string& name, size_t bytes) {
   auto g = grant();
   while (fs::exists(quelt::agent_audit_path()) ? fs::file_size(quelt::agent_audit_path()) < bytes : bytes > 0) {
     // Big lines fill the log quickly; the chain stays whole.
-    quelt::agent_audit_append(g, "click", std::string(60000, 'x'), std::nullopt, true);
+    (void)quelt::agent_audit_append(g, "click", std::string(60000, 'x'), std::nullopt, true);
   }
-  quelt::agent_audit_append(g, "click", "a short last line", std::nullopt, true);
+  (void)quelt::agent_audit_append(g, "click", "a short last line", std::nullopt, true);
 }
 
 constexpr int kAppends = 1000;  // about 230 KiB of lines
 
 void append_loop(benchmark::State& state) {
   auto g = grant();
-  for (auto _ : state) quelt::agent_audit_append(g, "click", "pressed Save", std::string("Notes"), true);
+  for (auto _ : state) (void)quelt::agent_audit_append(g, "click", "pressed Save", std::string("Notes"), true);
   if (fs::exists(quelt::agent_audit_rotated_path())) state.SkipWithError("the log rotated");
 }
 

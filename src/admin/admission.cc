@@ -37,7 +37,7 @@ asio::awaitable<void> owner_then(tailscale::IdentityContext identity, web::Reque
                                  std::shared_ptr<Once> answer) {
   auto checking = tailscale::tailnet_owner_proof(std::move(identity), header_list(request), request.remote);
   const tailscale::OwnerProof proof = co_await std::move(checking);
-  if (proof == tailscale::OwnerProof::kBlocked) {
+  if (proof == tailscale::OwnerProof::kThrottled) {
     (*answer)(web::Response::json(429, std::string(kTooManyAttempts)));
     co_return;
   }

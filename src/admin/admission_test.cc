@@ -204,12 +204,12 @@ TEST_F(Admission, SignInWithoutATokenIsUnavailableAndMakesNone) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "token"));
 }
 
-// Wrong owner tokens count for this route alone: after ten the address is
-// refused here, the right token too, while the viewers' sign-in still takes
-// it; the minute's tokens come to the log as one line. What another site's
-// page made a browser send counts for nothing, and the owner's own
-// navigation with the right token ends the block.
-TEST_F(Admission, TwentyWrongTokensBlockTheAddressAndLogOneLine) {
+// Wrong owner tokens count for this route alone: past ten from an address
+// they are answered "too many attempts", while the right token still gets
+// in there and the viewers' sign-in counts apart; the minute's tokens come
+// to the log as one line. What another site's page made a browser send
+// counts for nothing.
+TEST_F(Admission, PastTenWrongTokensAreThrottledAndTheRightOneStillGetsIn) {
   quelt::testing::LogCapture log;
   const std::string addr = "192.0.2.44";
   auto auth = [&](const std::string& token, const std::string& from, std::vector<web::Header> fetch = {}) {
@@ -223,18 +223,18 @@ TEST_F(Admission, TwentyWrongTokensBlockTheAddressAndLogOneLine) {
     for (auto& h : fetch) r.headers.push_back(std::move(h));
     return answer(std::move(r));
   };
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 12; ++i) {
+    const auto start = std::chrono::steady_clock::now();
     auto r = auth("wrong-" + std::to_string(i), i % 2 ? "::ffff:" + addr : addr);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, i < 10 ? kWrongTokenWait : kThrottledWait) << i;
     EXPECT_EQ(r.status, i < 10 ? 403 : 429) << i;
+    EXPECT_EQ(r.body, i < 10 ? "wrong token" : "too many attempts") << i;
     EXPECT_FALSE(r.header("Set-Cookie")) << i;
   }
-  EXPECT_FALSE(signin_failures_blocked(addr));  // what the viewers' sign-in asks first
-  EXPECT_EQ(secret_check(addr, true), SecretCheck::kRight);
+  EXPECT_FALSE(signin_failures_throttled(addr));  // the viewers' sign-in counts apart
   auto right = auth(kToken, addr);
-  EXPECT_EQ(right.status, 429);
-  EXPECT_EQ(right.body, "too many attempts");
-  EXPECT_FALSE(right.header("Set-Cookie"));
-  EXPECT_EQ(auth(kToken, "192.0.2.45").status, 303);
+  EXPECT_EQ(right.status, 303);
+  EXPECT_TRUE(right.header("Set-Cookie"));
 
   // Another site's page: refused at once, whatever it sent, and never counted.
   const std::vector<std::vector<web::Header>> other_site = {
@@ -249,25 +249,24 @@ TEST_F(Admission, TwentyWrongTokensBlockTheAddressAndLogOneLine) {
       EXPECT_FALSE(r.header("Set-Cookie"));
     }
   }
-  EXPECT_EQ(auth(kToken, "192.0.2.46").status, 303);
-  // The owner opening the address himself with the right token ends the block.
-  auto opened = auth(kToken, addr, {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Dest", "document"}});
-  EXPECT_EQ(opened.status, 303);
-  EXPECT_TRUE(opened.header("Set-Cookie"));
-  EXPECT_EQ(auth(kToken, addr).status, 303);
+  EXPECT_EQ(auth("wrong", "192.0.2.46").status, 403);
 
   EXPECT_EQ(log.text().find("wrong tokens"), std::string::npos);  // not before the minute is over
   signin_failures_advance_for_testing(std::chrono::seconds(61));
   wrong_token_log_flush();
-  for (int i = 0; i < 1000 && log.text().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(log.text(), "warning 20 wrong tokens from 192.0.2.44 in the last minute\n");
+  for (int i = 0; i < 1000 && log.text().find("wrong tokens") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(log.text().find("warning 13 wrong tokens from 2 addresses in the last minute (most from 192.0.2.44: 12)"),
+            std::string::npos)
+      << log.text();
 }
 
 // The owner's token as a bearer is counted like any other secret, on a
-// counter of its own: ten wrong bearers block bearers from that address,
-// the right one too, while the sign-in route and the viewers still take the
-// token; the wrong ones reach the minute's log line.
-TEST_F(Admission, WrongBearersAreCountedAndBlockOnlyBearers) {
+// counter of its own: past ten wrong bearers from an address they are
+// answered "too many attempts", the right one still gets in, and neither
+// the sign-in route nor the viewers count them.
+TEST_F(Admission, WrongBearersAreThrottledApartAndTheRightOneStillGetsIn) {
   quelt::testing::LogCapture log;
   const std::string addr = "192.0.2.50";
   auto state = [&](const std::string& bearer, const std::string& from) {
@@ -281,18 +280,15 @@ TEST_F(Admission, WrongBearersAreCountedAndBlockOnlyBearers) {
   };
   EXPECT_EQ(state(kToken, addr).status, 200);
   for (int i = 0; i < 11; ++i) EXPECT_EQ(state("wrong-" + std::to_string(i), addr).status, i < 10 ? 403 : 429) << i;
-  auto right = state(kToken, addr);
-  EXPECT_EQ(right.status, 429);
-  EXPECT_EQ(right.body, R"({"error":"too many attempts"})");
-  EXPECT_EQ(state(kToken, "192.0.2.51").status, 200);
-  // Neither the viewers' sign-in nor the sign-in route are blocked by it.
-  EXPECT_FALSE(signin_failures_blocked(addr));
-  EXPECT_EQ(secret_check(addr, true, "admin"), SecretCheck::kRight);
+  EXPECT_EQ(state("wrong", addr).body, R"({"error":"too many attempts"})");
+  EXPECT_EQ(state(kToken, addr).status, 200);
+  EXPECT_FALSE(signin_failures_throttled(addr));
+  EXPECT_FALSE(signin_failures_throttled(addr, {}, "admin"));
 
   signin_failures_advance_for_testing(std::chrono::seconds(61));
   wrong_token_log_flush();
   for (int i = 0; i < 1000 && log.text().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(log.text(), "warning 11 wrong tokens from 192.0.2.50 in the last minute\n");
+  EXPECT_EQ(log.text(), "warning 12 wrong tokens from 192.0.2.50 in the last minute\n");
 }
 
 TEST(SignInCookie, SecureOnlyOverTls) {

@@ -43,16 +43,16 @@ web::Handler admin_auth(boost::asio::io_context& io, OwnerTokenReader owner_toke
         if (web::request_from_other_site(request)) {
           return send(web::Response::text(403, std::string(messages::query::kOtherSiteSignin)));
         }
-        const SecretCheck check = secret_check(request.remote, tailscale::secret_equal(query.token, *token), "admin",
-                                               web::request_is_navigation(request));
-        if (check == SecretCheck::kBlocked) return send(web::Response::text(429, "too many attempts"));
+        const SecretCheck check = secret_check(request.remote, tailscale::secret_equal(query.token, *token), "admin");
         if (check == SecretCheck::kRight) {
           const std::string cookie = admin_cookie_text(tailscale::forward_token(*token), request.tls);
           return send(admin_redirect_home(&cookie));
         }
-        auto timer = std::make_shared<boost::asio::steady_timer>(io, kWrongTokenWait);
-        timer->async_wait([timer, send = std::move(send)](const boost::system::error_code&) {
-          send(web::Response::text(403, "wrong token"));
+        // Past the limit a wrong token is told so: a right one still gets in.
+        const bool throttled = check == SecretCheck::kThrottled;
+        auto timer = std::make_shared<boost::asio::steady_timer>(io, throttled ? kThrottledWait : kWrongTokenWait);
+        timer->async_wait([timer, throttled, send = std::move(send)](const boost::system::error_code&) {
+          send(throttled ? web::Response::text(429, "too many attempts") : web::Response::text(403, "wrong token"));
         });
       });
 }

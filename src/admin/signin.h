@@ -17,6 +17,8 @@ class io_context;
 namespace quelt::admin {
 
 inline constexpr std::chrono::milliseconds kWrongTokenWait{500};
+// And past the wrong tokens' limit, before "too many attempts".
+inline constexpr std::chrono::milliseconds kThrottledWait{1'000};
 inline constexpr int kCookieMaxAge = 2'592'000;  // 30 days
 
 // "quelt_fwd=<value>; Path=/admin; HttpOnly; SameSite=Strict;

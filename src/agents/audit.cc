@@ -189,8 +189,8 @@ std::string without_hash(const std::string& compact) {
 fs::path agent_audit_path() { return config_dir() / "agent-audit.jsonl"; }
 fs::path agent_audit_rotated_path() { return config_dir() / "agent-audit.1.jsonl"; }
 
-void agent_audit_append(const oauth::Grant& grant, std::string_view action, std::string_view detail,
-                        const std::optional<std::string>& app, bool ok) {
+Result<void> agent_audit_append(const oauth::Grant& grant, std::string_view action, std::string_view detail,
+                                const std::optional<std::string>& app, bool ok) {
   AuditEntry entry;
   entry.grant = grant.id;
   entry.agent = grant.domain;
@@ -199,7 +199,9 @@ void agent_audit_append(const oauth::Grant& grant, std::string_view action, std:
   entry.detail = detail;
   entry.app = app;
   entry.ok = ok;
-  if (auto r = append(std::move(entry)); !r) spdlog::warn("agents: audit log: {}", log_escape(r.message()));
+  auto r = append(std::move(entry));
+  if (!r) spdlog::warn("agents: audit log: {}", log_escape(r.message()));
+  return r;
 }
 
 std::string audit_last_hash(int fd, uint64_t size) {

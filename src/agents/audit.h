@@ -42,13 +42,13 @@ inline constexpr uint64_t kAuditChainWindow = 16384;
 std::filesystem::path agent_audit_path();          // agent-audit.jsonl
 std::filesystem::path agent_audit_rotated_path();  // agent-audit.1.jsonl
 
-// Appends one line for the grant (its id, domain and client name). Never
-// fails its caller: a failure is logged as "agents: audit log: …" and the
-// line is lost. The whole append is one critical section for the threads
-// of this process and, through a lock file beside the log, for other
-// processes; readers take no lock. Call it after the store edit has ended.
-void agent_audit_append(const oauth::Grant& grant, std::string_view action, std::string_view detail,
-                        const std::optional<std::string>& app, bool ok);
+// Appends one line for the grant (its id, domain and client name). A
+// failure is logged as "agents: audit log: …" and returned: a change of the
+// grants stops when its line can't be written. The whole append is one
+// critical section for the threads of this process and, through a lock file
+// beside the log, for other processes; readers take no lock.
+Result<void> agent_audit_append(const oauth::Grant& grant, std::string_view action, std::string_view detail,
+                                const std::optional<std::string>& app, bool ok);
 
 // The hash that the next line's `prev` names: the `hash` of the last
 // complete line within the last 16 KiB of the open log of `size` bytes;

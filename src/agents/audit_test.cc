@@ -69,8 +69,8 @@ void write_chain_of_size(const std::filesystem::path& path, size_t size) {
 TEST(AgentAudit, ChainedLinesInMemberOrder) {
   AgentsEnv env;
   std::filesystem::create_directories(env.config());
-  agent_audit_append(grant_named("A"), "granted", "see this computer", std::nullopt, true);
-  agent_audit_append(grant_named("B"), "click", "clicked", std::string("Notes"), false);
+  EXPECT_TRUE(agent_audit_append(grant_named("A"), "granted", "see this computer", std::nullopt, true));
+  EXPECT_TRUE(agent_audit_append(grant_named("B"), "click", "clicked", std::string("Notes"), false));
   auto lines = lines_of(env.read("agent-audit.jsonl"));
   ASSERT_EQ(lines.size(), 2u);
   std::vector<std::string> keys;
@@ -122,8 +122,8 @@ TEST(AgentAudit, VerifyNamesACutLineAndChecksOnPastIt) {
   EXPECT_EQ(cut_last->entries, 1u);
   EXPECT_EQ(cut_last->cut, std::vector<size_t>{2});
 
-  agent_audit_append(grant_named("A"), "granted", "", std::nullopt, true);
-  agent_audit_append(grant_named("A"), "revoked", "", std::nullopt, true);
+  EXPECT_TRUE(agent_audit_append(grant_named("A"), "granted", "", std::nullopt, true));
+  EXPECT_TRUE(agent_audit_append(grant_named("A"), "revoked", "", std::nullopt, true));
   auto restarted = agent_audit_verify();
   ASSERT_TRUE(restarted.ok()) << restarted.message();
   EXPECT_EQ(restarted->entries, 3u);
@@ -138,9 +138,10 @@ TEST(AgentAudit, VerifyNamesACutLineAndChecksOnPastIt) {
   EXPECT_EQ(agent_audit_verify().message(), "line 4 was changed");
 }
 
-TEST(AgentAudit, WithoutAConfigurationFolderTheLineIsLostQuietly) {
+// The append says it failed, so that a change waiting for it stops.
+TEST(AgentAudit, WithoutAConfigurationFolderTheLineFailsAndMakesNone) {
   AgentsEnv env;
-  agent_audit_append(grant_named("A"), "granted", "", std::nullopt, true);
+  EXPECT_FALSE(agent_audit_append(grant_named("A"), "granted", "", std::nullopt, true));
   EXPECT_FALSE(std::filesystem::exists(env.config()));
 }
 
@@ -148,7 +149,7 @@ TEST(AgentAudit, ABrokenOrLongLastLineRestartsTheChain) {
   AgentsEnv env;
   for (const std::string& last : {std::string(R"({"at":1,"hash":"abc)"), chain_line("", std::string(17000, 'z'))}) {
     env.write("agent-audit.jsonl", chain_line("", "first") + last);
-    agent_audit_append(grant_named("A"), "granted", "", std::nullopt, true);
+    EXPECT_TRUE(agent_audit_append(grant_named("A"), "granted", "", std::nullopt, true));
     std::string text = env.read("agent-audit.jsonl");
     std::string added = text.substr(text.rfind('\n', text.size() - 2) + 1);
     EXPECT_EQ(json_t::parse(added)["prev"], "") << last.size();
@@ -161,7 +162,7 @@ TEST(AgentAudit, RotatesOnlyPastEightMebibytesAndTheChainRunsOn) {
     std::filesystem::create_directories(env.config());
     env.write("agent-audit.1.jsonl", "an older generation\n");
     write_chain_of_size(agent_audit_path(), size);
-    agent_audit_append(grant_named("A"), "granted", "", std::nullopt, true);
+    EXPECT_TRUE(agent_audit_append(grant_named("A"), "granted", "", std::nullopt, true));
     bool rotated = size > kAuditRotateBytes;
     auto current = env.read("agent-audit.jsonl");
     if (!rotated) {
@@ -222,7 +223,7 @@ TEST(AgentAudit, ChainWindowStartingInsideACharacter) {
   std::string second = chain_line(last_hash(first), "short");
   env.write("agent-audit.jsonl", first + second);
   // The window's first byte lands inside the first line's characters.
-  agent_audit_append(grant_named("A"), "granted", "", std::nullopt, true);
+  EXPECT_TRUE(agent_audit_append(grant_named("A"), "granted", "", std::nullopt, true));
   auto lines = lines_of(env.read("agent-audit.jsonl"));
   EXPECT_EQ(lines.back()["prev"], last_hash(second));
 }
@@ -241,8 +242,8 @@ TEST(AgentAudit, ForkedWritersNeitherLoseNorInterleaveLines) {
   for (int p = 0; p < kProcesses; ++p) {
     children.push_back(testing::run_child([p] {
       for (int i = 0; i < kLines; ++i) {
-        agent_audit_append(grant_named("writer " + std::to_string(p)), "act", std::string(300, 'a' + p), std::nullopt,
-                           true);
+        EXPECT_TRUE(agent_audit_append(grant_named("writer " + std::to_string(p)), "act", std::string(300, 'a' + p),
+                                       std::nullopt, true));
       }
       return 0;
     }));

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "base/atomic_file.h"
 #include "base/lock_file.h"
 #include "base/log.h"
+#include "json/nlohmann.h"
 #include "paths/paths.h"
 #include "policy/managed.h"
 
@@ -74,19 +76,64 @@ oauth::Store agents_store_load_with_policy() {
 namespace {
 
 // The lines the running edit of this thread asked for.
-thread_local std::vector<std::function<void()>>* t_audit_pending = nullptr;
+thread_local std::vector<std::function<Result<void>()>>* t_audit_pending = nullptr;
+
+constexpr std::string_view kNotDone = "not done";
+constexpr size_t kSettleLines = 200;
 
 }  // namespace
 
 void agents_store_audit(const oauth::Grant& grant, std::string_view action, std::string_view detail, bool ok) {
   auto line = [grant, action = std::string(action), detail = std::string(detail), ok] {
-    agent_audit_append(grant, action, detail, std::nullopt, ok);
+    return agent_audit_append(grant, action, detail, std::nullopt, ok);
   };
   if (t_audit_pending != nullptr) {
     t_audit_pending->push_back(std::move(line));
   } else {
-    line();
+    (void)line();
   }
+}
+
+void agents_store_settle(const oauth::Store& store) {
+  // The latest grant line of each grant in the tail, and whether a "not
+  // done" line already followed it.
+  struct Latest {
+    std::string action;
+    bool settled = false;
+  };
+  std::map<std::string, Latest> latest;
+  for (const json::Any& line : agent_audit_tail(kSettleLines)) {
+    const auto object = json::to_ordered(line);
+    const std::string grant = object.value("grant", "");
+    const std::string action = object.value("action", "");
+    if (grant.empty()) continue;
+    if (action == "granted" || action == "revoked") {
+      latest[grant] = Latest{action, false};
+    } else if (action == kNotDone) {
+      if (auto it = latest.find(grant); it != latest.end()) it->second.settled = true;
+    }
+  }
+  for (const auto& [id, last] : latest) {
+    if (last.settled) continue;
+    // A granted line whose grant is gone may be one that expired since:
+    // only a revocation tells by what stays.
+    if (last.action != "revoked") continue;
+    const oauth::Grant* held = nullptr;
+    for (const auto& g : store.grants) held = g.id == id ? &g : held;
+    if (held == nullptr || held->revoked) continue;
+    (void)agent_audit_append(*held, kNotDone,
+                             "the revoked line above wasn't carried out: the change stopped before agents.json was "
+                             "written; the grant is still active",
+                             std::nullopt, false);
+  }
+}
+
+void agents_store_settle_at_start() {
+  const fs::path dir = config_dir();
+  auto lock = LockFile::acquire(dir / "agents.lock");
+  if (!lock) return;
+  auto store = load_from(dir / "agents.json");
+  if (store) agents_store_settle(*store);
 }
 
 Result<void> agents_store_edit_with(const std::function<void(oauth::Store&)>& change) {
@@ -100,15 +147,22 @@ Result<void> agents_store_edit_with(const std::function<void(oauth::Store&)>& ch
     spdlog::warn("agents: can't read {}: {}", log_escape(path.string()), log_escape(store.message()));
     return make_error(path.string() + " is damaged; move it aside to start over");
   }
+  agents_store_settle(*store);
   const std::string before = oauth::agents_store_fingerprint_json(*store);
-  std::vector<std::function<void()>> lines;
+  std::vector<std::function<Result<void>()>> lines;
   {
     auto* outer = std::exchange(t_audit_pending, &lines);
     change(*store);
     t_audit_pending = outer;
   }
   if (oauth::agents_store_fingerprint_json(*store) == before) return {};
-  for (const auto& line : lines) line();
+  // The line goes first: a change the log can't tell of isn't made.
+  for (const auto& line : lines) {
+    if (auto written = line(); !written) {
+      return make_error("the agents' audit log couldn't be written (" + written.message() +
+                        "), so nothing was changed");
+    }
+  }
   AtomicWriteOptions options;
   options.temp_path = dir / "agents.json.tmp";
   return write_file_atomic(path, oauth::agents_store_write_json(*store), options);

@@ -8,8 +8,10 @@
 //
 // A grant's change and its audit line go together: the change asks for its
 // line with `agents_store_audit`, and the edit appends it before the store
-// is renamed into place, so that a crash may leave a line of a change not
-// made (which a retry makes again) but never a change without its line.
+// is renamed into place; a line that can't be written stops the change. A
+// crash may leave a line of a change not made but never a change without
+// its line; the next edit, or the host's next start, settles such a line
+// with one that says it wasn't done (`agents_store_settle`).
 #pragma once
 
 #include <cstdint>
@@ -49,9 +51,16 @@ oauth::Store agents_store_load_with_policy();
 Result<void> agents_store_edit_with(const std::function<void(oauth::Store&)>& change);
 
 // The audit line of what an edit's change does to `grant` (app-less, as
-// granting and revoking are): appended before that edit's store is written;
-// outside an edit, at once.
+// granting and revoking are): appended before that edit's store is written,
+// and the edit fails when it can't be; outside an edit, at once.
 void agents_store_audit(const oauth::Grant& grant, std::string_view action, std::string_view detail, bool ok = true);
+
+// Follows each "revoked" line of the log's tail whose grant the store still
+// holds active (a stop between the line and the store's write) with a line
+// that says it wasn't done, once. The edit runs it under its lock; the host at
+// its start.
+void agents_store_settle(const oauth::Store& store);
+void agents_store_settle_at_start();
 
 template <class F>
 auto agents_store_edit(F&& change) -> Result<std::invoke_result_t<F&, oauth::Store&>> {

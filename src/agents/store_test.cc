@@ -275,5 +275,55 @@ TEST(AgentsStore, AKilledRevocationLeavesNoChangeWithoutItsLine) {
   }
 }
 
+// The line goes first: with the audit log unwritable the revocation isn't
+// made, and says why.
+TEST(AgentsStore, AChangeWhoseLineCantBeWrittenIsNotMade) {
+  AgentsEnv env;
+  oauth::Store s;
+  s.grants = {make_grant("grant_a", "qtc_a", "user", kNow)};
+  env.write_store(s);
+  std::filesystem::create_directories(agent_audit_path());  // no line can be appended to a folder
+  testing::LogCapture log;
+  auto r = grants_revoke(std::string("grant_a"), "by the owner");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("the agents' audit log couldn't be written"), std::string::npos) << r.message();
+  EXPECT_NE(r.message().find("so nothing was changed"), std::string::npos) << r.message();
+  EXPECT_FALSE(env.stored().grants[0].revoked);
+  EXPECT_NE(log.text().find("agents: audit log:"), std::string::npos) << log.text();
+}
+
+// A stop between a grant's line and the store's write leaves a line of a
+// change not made: the next edit, or the next start, follows it with a line
+// that says so, once, and the chain still verifies.
+TEST(AgentsStore, ALineWhoseChangeWasCutOffIsSettledOnce) {
+  for (const bool at_start : {false, true}) {
+    SCOPED_TRACE(at_start ? "at the start" : "at the next edit");
+    AgentsEnv env;
+    oauth::Store s;
+    s.grants = {make_grant("grant_kept", "qtc_kept", "user", kNow)};
+    env.write_store(s);
+    // As a killed revocation leaves it.
+    ASSERT_TRUE(agent_audit_append(s.grants[0], "revoked", "by the owner", std::nullopt, true));
+    for (int i = 0; i < 2; ++i) {
+      if (at_start) {
+        agents_store_settle_at_start();
+      } else {
+        ASSERT_TRUE(agents_store_edit([](oauth::Store& x) { x.is_public = !x.is_public; }).ok());
+      }
+    }
+    const auto tail = agent_audit_tail(10);
+    ASSERT_EQ(tail.size(), 2u);
+    EXPECT_NE(tail[1].text().find(R"("grant":"grant_kept")"), std::string::npos) << tail[1].text();
+    EXPECT_NE(tail[1].text().find(R"("action":"not done","detail":"the revoked line above wasn't carried out)"),
+              std::string::npos)
+        << tail[1].text();
+    EXPECT_NE(tail[1].text().find("the grant is still active"), std::string::npos) << tail[1].text();
+    EXPECT_FALSE(env.stored().grants[0].revoked);
+    auto verified = agent_audit_verify();
+    ASSERT_TRUE(verified.ok()) << verified.message();
+    EXPECT_EQ(verified->entries, 2u);
+  }
+}
+
 }  // namespace
 }  // namespace quelt

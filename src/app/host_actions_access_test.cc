@@ -35,9 +35,10 @@ TEST(AppToken, TheRuleOnTheTrimmedText) {
   };
   const Case cases[] = {
       {std::string(11, 'a'), "use at least 12 characters"},
-      {std::string(12, 'a'), nullptr},
-      {"  " + std::string(12, 'b') + "\n", nullptr},  // trimmed first
-      {std::string(128, 'c'), nullptr},
+      {std::string(12, 'a'), "use more than one character over and over"},
+      {std::string(11, 'a') + "z", nullptr},
+      {"  " + std::string(11, 'b') + "z\n", nullptr},  // trimmed first
+      {std::string(127, 'c') + "d", nullptr},
       {std::string(129, 'c'), "use at most 128 characters"},
       {"abcdefghijk\xc3\xa9", "use only letters, digits and - . _ ~"},  // 12 characters, 13 bytes
       {"abcdef ghijkl", "use only letters, digits and - . _ ~"},

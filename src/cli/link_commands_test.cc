@@ -44,8 +44,10 @@ TEST(DurationWords, TheTable) {
 TEST(TokenRule, TheTable) {
   const std::pair<std::string, const char*> cases[] = {
       {std::string(11, 'a'), "use at least 12 characters"},
-      {std::string(12, 'a'), ""},
-      {std::string(128, 'Z'), ""},
+      {std::string(12, 'a'), "use more than one character over and over"},
+      {std::string(11, 'a') + "b", ""},
+      {std::string(127, 'Z') + "y", ""},
+      {"abcdefghijklm", "that one is among the first a guesser tries; use a token of your own"},
       {std::string(129, 'a'), "use at most 128 characters"},
       {"abcdef ghijk", "use only letters, digits and - . _ ~"},
       {"abcdefghijé", "use only letters, digits and - . _ ~"},  // 12 bytes

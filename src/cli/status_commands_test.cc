@@ -18,6 +18,7 @@
 #include "messages/pipe.h"
 #include "paths/paths.h"
 #include "platform/sysinfo.h"
+#include "settings/store.h"
 #include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
@@ -91,9 +92,7 @@ TEST(StatusReport, ADamagedSettingsFileIsNamed) {
   EXPECT_NE(text.find("  settings:         " + (config.path() / "settings.json").string() + " couldn't be used ("),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("); until it is fixed, Quelt asks before guests and listens on this computer only\n"),
-            std::string::npos)
-      << text;
+  EXPECT_NE(text.find("); " + std::string(kSafeSideText) + "\n"), std::string::npos) << text;
 }
 
 TEST(StatusReport, FiveSecondsOldIsRunningSixIsNot) {

@@ -40,13 +40,13 @@ Outcome agent_gate(AgentServices& s, const messages::Action& action, const oauth
   const std::string name(messages::action_tag(action));
   const std::string_view scope = action_required_scope(action);
   if (!grant_has_scope(grant, scope)) {
-    agent_audit_append(grant, name, "refused: not allowed by its grant", std::nullopt, false);
+    (void)agent_audit_append(grant, name, "refused: not allowed by its grant", std::nullopt, false);
     return make_error("This agent isn't allowed to " + name + " (it needs " + std::string(scope) + ").");
   }
   if (count) {
     const int r = agent_budget_count(s, grant.id, now_s);
     if (r == 1) {
-      agent_audit_append(grant, name, "refused: hourly limit reached", std::nullopt, false);
+      (void)agent_audit_append(grant, name, "refused: hourly limit reached", std::nullopt, false);
       if (s.push)
         s.push(grant.client_name + " reached its hourly limit",
                "It's held until the hour ends. Resume agents in Quelt to let it continue now (" +
@@ -65,9 +65,9 @@ Outcome agent_gate(AgentServices& s, const messages::Action& action, const oauth
   auto outcome = agent_act(s, agent_call_for(grant), action);
   s.questions->acted();
   if (outcome) {
-    agent_audit_append(grant, name, summary, app, true);
+    (void)agent_audit_append(grant, name, summary, app, true);
   } else {
-    agent_audit_append(grant, name, summary + " — refused: " + outcome.error().message, app, false);
+    (void)agent_audit_append(grant, name, summary + " — refused: " + outcome.error().message, app, false);
   }
   return outcome;
 }

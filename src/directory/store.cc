@@ -18,15 +18,40 @@ Result<Directory> directory_parse(std::string_view bytes) { return json::from_js
 
 std::string directory_text(const Directory& directory) { return json::to_json_pretty(directory); }
 
+namespace {
+
+constexpr const char* kSeenMarker = "directory.seen";
+
+// Marks the directory as kept here; a failure only leaves it unmarked.
+void mark_seen(const std::filesystem::path& path) {
+  const auto marker = path.parent_path() / kSeenMarker;
+  std::error_code ec;
+  if (!std::filesystem::exists(marker, ec)) (void)write_file_atomic(marker, "");
+}
+
+}  // namespace
+
+bool directory_expected(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path.parent_path() / kSeenMarker, ec);
+}
+
 Result<Directory> directory_read(const std::filesystem::path& path) {
   ReadOutcome read = read_file(path);
   if (!read.bytes) {
-    if (read.failure.missing) return Directory{};
-    return make_error(read.failure.message);
+    if (!read.failure.missing) return make_error(read.failure.message);
+    if (directory_expected(path)) return make_error("it is missing, though this computer keeps one");
+    return Directory{};
   }
-  // Nothing in it could be lost.
-  if (read.bytes->find_first_not_of(" \t\r\n") == std::string::npos) return Directory{};
-  return directory_parse(*read.bytes);
+  if (read.bytes->find_first_not_of(" \t\r\n") == std::string::npos) {
+    if (directory_expected(path)) return make_error("it is blank, though this computer keeps one");
+    return Directory{};
+  }
+  auto parsed = directory_parse(*read.bytes);
+  // A directory read here once (an older version wrote no marker) is one
+  // whose disappearance is damage.
+  if (parsed) mark_seen(path);
+  return parsed;
 }
 
 Directory scim_directory_load() {
@@ -39,7 +64,10 @@ Result<void> scim_directory_save(const Directory& directory) {
   AtomicWriteOptions options;
   // A name of its own, so that no other writer's half-written file is renamed in.
   options.temp_path = temp_path_unique(target);
-  return write_file_atomic(target, directory_text(directory), options);
+  if (auto written = write_file_atomic(target, directory_text(directory), options); !written) return written;
+  // From now on a missing or blank file is damage (directory_expected).
+  mark_seen(target);
+  return {};
 }
 
 }  // namespace quelt::directory

@@ -59,18 +59,27 @@ Result<Directory> directory_parse(std::string_view bytes);
 // written (null for an absent value), no line feed at the end.
 std::string directory_text(const Directory& directory);
 
-// The directory a change builds on: empty when the file is missing (or holds
-// only white space), else its content. A file that exists but can't be read
-// or parsed fails with why: writing over it would lose what it holds.
+// Whether this computer keeps a directory, so that a missing or blank
+// directory.json is damage rather than nobody provisioned yet: the file was
+// written or read here before (its marker `directory.seen` beside it). A
+// SCIM token alone doesn't make it so: until the provider's first change,
+// its own reads and a sign-in find an empty directory, as there is none.
+bool directory_expected(const std::filesystem::path& path);
+
+// The directory as it is: its content; empty when the file is missing (or
+// holds only white space) and no directory is expected. A file that exists
+// but can't be read or parsed fails with why, and so does a missing or blank
+// one where a directory is expected: the directory is a list of refusals,
+// and read as empty it would let in everyone it refuses.
 Result<Directory> directory_read(const std::filesystem::path& path);
 
-// What readers see: directory_read of directory.json, an empty directory
-// in its place when that fails. Never fails and logs nothing.
+// What tests see: directory_read of directory.json, an empty directory in
+// its place when that fails.
 Directory scim_directory_load();
 
 // Replaces directory.json through a temporary file of its own (fsync,
-// rename, 0600), creating the configuration folder when needed. On failure
-// the file keeps its old content.
+// rename, 0600), creating the configuration folder when needed, and leaves
+// its marker. On failure the file keeps its old content.
 Result<void> scim_directory_save(const Directory& directory);
 
 }  // namespace quelt::directory

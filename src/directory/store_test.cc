@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "base/atomic_file.h"
 #include "testing/temp_dir.h"
@@ -74,7 +76,8 @@ TEST_F(DirectoryStore, DamagedFilesReadEmptyAndSayWhyToChanges) {
     ASSERT_FALSE(read.ok()) << c.text;
     EXPECT_EQ(read.message(), c.why) << c.text;
   }
-  // Only white space holds nothing to lose.
+  // Only white space holds nothing to lose, where no directory was kept.
+  fs::remove(config() / "directory.seen");
   write(" \n");
   EXPECT_TRUE(directory_read(file()).ok());
 
@@ -85,6 +88,37 @@ TEST_F(DirectoryStore, DamagedFilesReadEmptyAndSayWhyToChanges) {
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.message(), "can't read " + file().string() + ": Is a directory");
   EXPECT_EQ(scim_directory_load(), Directory{});
+}
+
+// Once a directory was written or read here, a missing or blank file is
+// damage: read as empty it would let in everyone it refuses. A SCIM token
+// alone doesn't make it so: the provider's first requests find an empty one.
+TEST_F(DirectoryStore, AMissingOrBlankFileIsDamageOnceADirectoryWasKeptHere) {
+  for (const bool by_save : {true, false}) {
+    SCOPED_TRACE(by_save ? "a save" : "a read");
+    fs::remove_all(config());
+    fs::create_directories(config());
+    std::ofstream(config() / "scim-token") << "0123456789abcdef0123456789abcdef";
+    EXPECT_FALSE(directory_expected(file()));
+    EXPECT_TRUE(directory_read(file()).ok());
+    if (by_save) {
+      ASSERT_TRUE(scim_directory_save(Directory{}));
+    } else {
+      write("{}");
+      ASSERT_TRUE(directory_read(file()).ok());
+    }
+    EXPECT_TRUE(directory_expected(file()));
+    fs::remove(file());
+    auto missing = directory_read(file());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.message(), "it is missing, though this computer keeps one");
+    write(" \n");
+    auto blank = directory_read(file());
+    ASSERT_FALSE(blank.ok());
+    EXPECT_EQ(blank.message(), "it is blank, though this computer keeps one");
+    write("{}");
+    EXPECT_TRUE(directory_read(file()).ok());
+  }
 }
 
 TEST_F(DirectoryStore, SavesEveryKeyInOrderWithNulls) {
@@ -138,10 +172,10 @@ TEST_F(DirectoryStore, SavesEveryKeyInOrderWithNulls) {
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // Only the file is left in the folder: no temporary file stays behind.
-  size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(config())) ++entries;
-  EXPECT_EQ(entries, 1u);
+  // Only the file and its marker are left in the folder: no temporary file stays behind.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(config())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"directory.json", "directory.seen"}));
 }
 
 TEST_F(DirectoryStore, FailedSaveLeavesTheFileAlone) {

@@ -457,15 +457,17 @@ TEST_F(ForwardTest, AdmissionPortBeforeOwner) {
                            " isn't forwarded. On the host: quelt config forward-ports " + std::to_string(app.port()));
 }
 
-// Wrong tokens count for this route: after ten the address is refused here
-// whatever a program sends, the right token too.
-TEST_F(ForwardTest, TenWrongTokensBlockTheAddress) {
+// Wrong tokens count for this route: past ten from the address they are
+// answered "too many attempts", and the right token still gets in.
+TEST_F(ForwardTest, PastTenWrongTokensAreThrottledAndTheRightOneStillGetsIn) {
   uint16_t port = start();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(curl({url(port, "/fwd/auth?t=wrong" + std::to_string(i))}).status, 403) << i;
+  auto slowed = curl({url(port, "/fwd/auth?t=wrong")});
+  EXPECT_EQ(slowed.status, 429);
+  EXPECT_EQ(slowed.body, "too many attempts");
   auto right = curl({url(port, "/fwd/auth?t=" + std::string(kToken))});
-  EXPECT_EQ(right.status, 429);
-  EXPECT_EQ(right.body, "too many attempts");
-  EXPECT_FALSE(right.header("set-cookie"));
+  EXPECT_EQ(right.status, 303);
+  EXPECT_TRUE(right.header("set-cookie"));
 }
 
 // The host's sign-in, then its way in: a one-time code on the app's own

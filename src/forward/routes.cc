@@ -64,31 +64,30 @@ net::awaitable<void> wrong_token(web::Reply reply) {
 }
 
 web::Handler forward_auth(net::io_context& io, std::shared_ptr<AppOrigins> origins) {
-  return web::with_query<messages::query::FwdAuth>([&io, origins](web::Request request, messages::query::FwdAuth q,
-                                                                  web::Reply reply) {
-    auto token = origins->owner_token();
-    if (!token) {
-      web::Response unavailable;
-      unavailable.status = 503;
-      return reply(std::move(unavailable));
-    }
-    // Another site's page may make a browser send guesses: they count for nothing.
-    if (web::request_from_other_site(request)) {
-      return reply(web::Response::text(403, std::string(messages::query::kOtherSiteSignin)));
-    }
-    const SecretCheck check =
-        secret_check(request.remote, tailscale::secret_equal(q.t, *token), "fwd", web::request_is_navigation(request));
-    if (check == SecretCheck::kBlocked) return reply(web::Response::text(429, "too many attempts"));
-    if (check == SecretCheck::kWrong) {
-      net::co_spawn(io, wrong_token(std::move(reply)), net::detached);
-      return;
-    }
-    std::string cookie = std::string(kForwardCookie) + "=" + tailscale::forward_token(*token);
-    cookie += kCookieAttributes;
-    // The cookie only travels encrypted when the page came so.
-    if (request.tls) cookie += "; Secure";
-    reply(redirect_see_other(messages::query::forward_auth_target(q.to), std::move(cookie)));
-  });
+  return web::with_query<messages::query::FwdAuth>(
+      [&io, origins](web::Request request, messages::query::FwdAuth q, web::Reply reply) {
+        auto token = origins->owner_token();
+        if (!token) {
+          web::Response unavailable;
+          unavailable.status = 503;
+          return reply(std::move(unavailable));
+        }
+        // Another site's page may make a browser send guesses: they count for nothing.
+        if (web::request_from_other_site(request)) {
+          return reply(web::Response::text(403, std::string(messages::query::kOtherSiteSignin)));
+        }
+        const SecretCheck check = secret_check(request.remote, tailscale::secret_equal(q.t, *token), "fwd");
+        if (check == SecretCheck::kThrottled) return reply(web::Response::text(429, "too many attempts"));
+        if (check == SecretCheck::kWrong) {
+          net::co_spawn(io, wrong_token(std::move(reply)), net::detached);
+          return;
+        }
+        std::string cookie = std::string(kForwardCookie) + "=" + tailscale::forward_token(*token);
+        cookie += kCookieAttributes;
+        // The cookie only travels encrypted when the page came so.
+        if (request.tls) cookie += "; Secure";
+        reply(redirect_see_other(messages::query::forward_auth_target(q.to), std::move(cookie)));
+      });
 }
 
 web::Handler forward_port_redirect() {

@@ -24,6 +24,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "agents/store.h"
 #include "audio/capture.h"
 #include "audio/mic_install.h"
 #include "audio/opus_thread.h"
@@ -168,6 +169,8 @@ Result<InstallDirs> host_groundwork(const HostOptions& args) {
       swept != 0) {
     spdlog::info("configuration folder: removed {} temporary file(s) left by ended writers", swept);
   }
+  // A grant's line whose change a stop cut off is said not to be done.
+  agents_store_settle_at_start();
   OPENSSL_init_ssl(0, nullptr);
   if (args.test) {
     test_mode_enable();

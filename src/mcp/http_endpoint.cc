@@ -328,7 +328,7 @@ Json mcp_tool_call_run(computer::AgentServices& agents, const oauth::Grant& gran
       return make_error("This agent used its " + std::to_string(computer::kHourlyActions) + " actions for this hour.");
     }
     auto displays = computer::agent_list_displays(agents);
-    agent_audit_append(grant, "list_displays", "", std::nullopt, displays.ok());
+    (void)agent_audit_append(grant, "list_displays", "", std::nullopt, displays.ok());
     if (!displays) return displays.error();
     return mcp_text_result(computer::displays_json(*displays));
   };

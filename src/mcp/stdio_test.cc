@@ -252,7 +252,7 @@ TEST(McpRun, StatusFileAndTokenFile) {
   Status status;
   status.url = host.base() + "/";
   env.write_config("status.json", status_file_text(status));
-  env.write_config("token", "  own-token\n");
+  env.write_config("token", "  own-token-0123456789\n");
   const std::string line = R"({"id":1,"method":"tools/call","params":{"name":"list_displays"}})"
                            "\n";
   struct Run {
@@ -265,9 +265,11 @@ TEST(McpRun, StatusFileAndTokenFile) {
   elsewhere.url = "http://127.1:" + host.base().substr(host.base().rfind(':') + 1);
   McpRunOptions with_file = elsewhere;
   with_file.token_file = env.config() / "other-token";
-  env.write_config("other-token", "given\n");
-  const Run runs[] = {
-      {{}, "Bearer own-token"}, {by_url, "Bearer own-token"}, {elsewhere, ""}, {with_file, "Bearer given"}};
+  env.write_config("other-token", "given-token-0123\n");
+  const Run runs[] = {{{}, "Bearer own-token-0123456789"},
+                      {by_url, "Bearer own-token-0123456789"},
+                      {elsewhere, ""},
+                      {with_file, "Bearer given-token-0123"}};
   for (const auto& r : runs) {
     const size_t before = host.asked().size();
     std::istringstream in(line);
@@ -278,8 +280,8 @@ TEST(McpRun, StatusFileAndTokenFile) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(host.asked().size(), before + 1) << r.options.url.value_or("-");
     EXPECT_EQ(host.asked().back().authorization, r.authorization) << r.options.url.value_or("-");
-    EXPECT_EQ(file_text(err).find("own-token"), std::string::npos);
-    EXPECT_EQ(file_text(err).find("given"), std::string::npos);
+    EXPECT_EQ(file_text(err).find("own-token-0123456789"), std::string::npos);
+    EXPECT_EQ(file_text(err).find("given-token-0123"), std::string::npos);
   }
 }
 

@@ -29,7 +29,7 @@ std::optional<web::Response> scim_check_bearer(const web::Request& request) {
   switch (secret_check(request.remote, right, "scim")) {
     case SecretCheck::kRight: return std::nullopt;
     case SecretCheck::kWrong: return refused();
-    case SecretCheck::kBlocked: return scim_error(429, "too many attempts");
+    case SecretCheck::kThrottled: return scim_error(429, "too many attempts");
   }
   return refused();
 }

@@ -77,13 +77,13 @@ TEST(ScimBearer, TenWrongTokensBlockTheAddress) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(check({}, "203.0.113.9")->status, 401);
   EXPECT_FALSE(check(right, "203.0.113.9"));
   for (int i = 0; i < 10; ++i) EXPECT_EQ(check(wrong, "203.0.113.9")->status, 401) << i;
-  for (const auto& headers : {wrong, right}) {
-    auto refusal = check(headers, "::ffff:203.0.113.9");
-    ASSERT_TRUE(refusal);
-    EXPECT_EQ(refusal->status, 429);
-    EXPECT_EQ(refusal->body, testing::scim_error_text(429, "too many attempts"));
-  }
-  EXPECT_FALSE(signin_failures_blocked("203.0.113.9"));
+  auto refusal = check(wrong, "::ffff:203.0.113.9");
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->status, 429);
+  EXPECT_EQ(refusal->body, testing::scim_error_text(429, "too many attempts"));
+  // The right token still gets in, and the viewers' sign-in counts apart.
+  EXPECT_FALSE(check(right, "203.0.113.9"));
+  EXPECT_FALSE(signin_failures_throttled("203.0.113.9"));
   EXPECT_FALSE(check(right, "203.0.113.10"));
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <optional>
 
 #include "base/lock_file.h"
 #include "base/log.h"
@@ -21,20 +22,32 @@ web::Response run_change(const ChangeStep& step) {
   auto lock = LockFile::acquire(lock_path_for(directory::directory_path()));
   if (!lock) return scim_error(500, "directory.json can't be locked (" + lock.message() + ")");
   const auto path = directory::directory_path();
-  // A damaged file is kept aside as directory.json.bad and the change starts
-  // over from an empty directory, which the identity provider fills again;
-  // one that can't even be read is refused.
-  directory::Directory directory;  // empty for a missing, blank or damaged file
-  const StoreFile found = store_file_read(path, [&directory](std::string_view text) -> Result<void> {
+  // A provider sends changes, not the people it deactivated or removed long
+  // ago: a change never starts over from a damaged (or blank) directory,
+  // which would let them all in again. It is refused until the owner repairs
+  // the file or removes it, which starts the directory anew.
+  directory::Directory directory;
+  bool blank = true;
+  const StoreFile found = store_file_read(path, [&directory, &blank](std::string_view text) -> Result<void> {
+    blank = false;
     auto parsed = directory::directory_parse(text);
     if (!parsed) return parsed.error();
     directory = std::move(*parsed);
     return {};
   });
-  if (auto made = store_file_make_way(path, "scim", found); !made) {
-    log_warn_limited("scim-unreadable", "scim: directory.json can't be read (" + log_escape(made.message()) +
-                                            "); changes are refused until it can");
-    return scim_error(500, "directory.json can't be read (" + made.message() + ")");
+  std::optional<std::string> refused;
+  if (found.damaged()) {
+    refused = "directory.json can't be used (" + found.problem + ")";
+  } else if (found.state == StoreFile::State::kValid && blank && directory::directory_expected(path)) {
+    refused = "directory.json is blank, though this computer's accounts are provisioned";
+  }
+  if (refused) {
+    log_warn_limited("scim-unreadable",
+                     "scim: " + log_escape(*refused) + "; changes are refused until it is repaired or removed");
+    return scim_error(500, *refused + ": repair it or remove it");
+  }
+  if (found.state == StoreFile::State::kMissing && directory::directory_expected(path)) {
+    log_warn_limited("scim-anew", "scim: directory.json is missing: the directory starts anew from this change");
   }
 
   ChangeOutcome outcome = step(directory);
@@ -43,6 +56,13 @@ web::Response run_change(const ChangeStep& step) {
   if (auto saved = directory::scim_directory_save(directory); !saved) return scim_error(500, saved.message());
   if (outcome.after_save) outcome.after_save();
   return std::move(outcome.answer);
+}
+
+// A read of a directory that can't be used: it answers nothing rather
+// than an empty directory.
+web::Response unreadable(const Error& e) {
+  log_warn_limited("scim-unreadable", "scim: directory.json can't be read (" + log_escape(e.message) + ")");
+  return scim_error(500, "directory.json can't be read (" + e.message + ")");
 }
 
 }  // namespace
@@ -98,13 +118,17 @@ web::Handler scim_list_route(Collect collect) {
           filter = scim_parse_filter(*query.filter);
           if (!filter) return reply(scim_error(400, messages::query::kScimFilterRefusal));
         }
-        reply(scim_list_response(collect(directory::scim_directory_load(), filter), query));
+        auto directory = directory::directory_read(directory::directory_path());
+        if (!directory) return reply(unreadable(directory.error()));
+        reply(scim_list_response(collect(*directory, filter), query));
       });
 }
 
 web::Handler scim_get_route(Find find, std::string_view not_found) {
   return with_bearer([find, not_found](web::Request request, web::Reply reply) {
-    auto resource = find(directory::scim_directory_load(), request.params["id"]);
+    auto directory = directory::directory_read(directory::directory_path());
+    if (!directory) return reply(unreadable(directory.error()));
+    auto resource = find(*directory, request.params["id"]);
     if (!resource) return reply(scim_error(404, not_found));
     reply(scim_json_response(200, std::move(*resource)));
   });

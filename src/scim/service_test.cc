@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include <set>
@@ -120,20 +122,45 @@ TEST(ScimService, ParallelCreationsAllLand) {
   EXPECT_EQ(ids.size(), d.users.size());
 }
 
-// A damaged file is kept aside byte for byte at the next change, which
-// starts over from an empty directory that the identity provider fills again.
-TEST(ScimService, ADamagedFileIsKeptAsideAtTheNextChange) {
+// A provider sends changes, not the people it took away long ago: no change
+// starts over from a damaged or blank directory, which would let them in
+// again. Changes and reads answer 500 and the file stays as it is until the
+// owner repairs it; removed, the directory starts anew from the next change.
+TEST(ScimService, ADamagedDirectoryRefusesChangesUntilItIsRepairedOrRemoved) {
+  const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> damages = {
+      {"cut short", [](const std::string& whole) { return whole.substr(0, whole.size() / 2); }},
+      {"with a tail", [](const std::string& whole) { return whole + "\n}"; }},
+      {"blank", [](const std::string&) { return std::string("\n"); }},
+      {"not JSON", [](const std::string&) { return std::string("\x01\x02 nonsense"); }},
+  };
+  for (const auto& [what, damage] : damages) {
+    SCOPED_TRACE(what);
+    testing::ScimEnv env;
+    web::Response made = env.call("POST", "/scim/v2/Users", R"({"userName":"ann","active":false})");
+    ASSERT_EQ(made.status, 201);
+    const std::string id = json::parse(made.body)["id"];
+    const std::string whole = env.read();
+    const std::string damaged = damage(whole);
+    std::ofstream(env.directory_file(), std::ios::binary) << damaged;
+    const web::Response refused = env.call("POST", "/scim/v2/Users", R"({"userName":"bob"})");
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_NE(refused.body.find("repair it or remove it"), std::string::npos) << refused.body;
+    EXPECT_EQ(env.call("GET", "/scim/v2/Users").status, 500);
+    EXPECT_EQ(env.call("GET", "/scim/v2/Users/" + id).status, 500);
+    EXPECT_EQ(env.read(), damaged);
+    EXPECT_EQ(env.read("directory.json.bad"), "<missing>");
+    // Repaired: changes go on over what it held.
+    std::ofstream(env.directory_file(), std::ios::binary) << whole;
+    EXPECT_EQ(env.call("POST", "/scim/v2/Users", R"({"userName":"bob"})").status, 201);
+    EXPECT_EQ(json::parse(env.call("GET", "/scim/v2/Users/" + id).body)["active"], false);
+  }
   testing::ScimEnv env;
-  web::Response made = env.call("POST", "/scim/v2/Users", R"({"userName":"ann"})");
-  ASSERT_EQ(made.status, 201);
-  const std::string id = json::parse(made.body)["id"];
-  const std::string damaged = env.read() + "\n}";
-  std::ofstream(env.directory_file(), std::ios::binary) << damaged;
-  // Readers see an empty directory meanwhile.
-  EXPECT_EQ(json::parse(env.call("GET", "/scim/v2/Users").body)["totalResults"], 0);
-  EXPECT_EQ(env.call("GET", "/scim/v2/Users/" + id).status, 404);
+  ASSERT_EQ(env.call("POST", "/scim/v2/Users", R"({"userName":"ann"})").status, 201);
+  std::filesystem::remove(env.directory_file());
+  // Removed, nothing reads as empty while a directory is expected...
+  EXPECT_EQ(env.call("GET", "/scim/v2/Users").status, 500);
+  // ...and the next change starts it anew.
   EXPECT_EQ(env.call("POST", "/scim/v2/Users", R"({"userName":"bob"})").status, 201);
-  EXPECT_EQ(env.read("directory.json.bad"), damaged);
   const auto users = json::parse(env.call("GET", "/scim/v2/Users").body);
   EXPECT_EQ(users["totalResults"], 1);
   EXPECT_EQ(users["Resources"][0]["userName"], "bob");

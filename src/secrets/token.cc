@@ -1,5 +1,8 @@
 #include "secrets/token.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/atomic_file.h"
 #include "base/lock_file.h"
 #include "base/text.h"
@@ -27,15 +30,20 @@ Result<std::string> token_load_or_create(const fs::path& path) {
   auto lock = LockFile::acquire(lock_path_for(path));
   if (!lock) return lock.error();
   ReadOutcome read = read_file(path);
+  const std::string what = "the token file " + path.string();
+  const std::string remedy = "; set a token with `quelt token --set`, or delete the file for a new one";
   if (read.bytes) {
-    if (!text::utf8_valid(*read.bytes)) {
-      return make_error("the token file " + path.string() + " isn't UTF-8 text; fix it or delete it for a new token");
-    }
+    if (!text::utf8_valid(*read.bytes)) return make_error(what + " isn't UTF-8 text" + remedy);
     std::string_view token = text::trim(*read.bytes);
-    if (!token.empty()) return std::string(token);
-  } else if (!read.failure.missing) {
-    return make_error(read.failure.message);
+    // Blank is damage, not a first start: a new token would lock out every
+    // device that knows the old one, and nobody would be told.
+    if (token.empty()) return make_error(what + " is blank" + remedy);
+    if (auto fits = token_rule_check(token); !fits) {
+      return make_error(what + " holds a token that isn't taken (" + fits.message() + ")" + remedy);
+    }
+    return std::string(token);
   }
+  if (!read.failure.missing) return make_error(read.failure.message);
   auto token = random_hex(16);
   if (!token) return token.error();
   if (auto r = write_token(path, *token); !r) return r.error();
@@ -46,13 +54,44 @@ std::optional<std::string> token_read(const std::optional<fs::path>& path) {
   ReadOutcome read = read_file(path ? *path : token_file_path());
   if (!read.bytes || !text::utf8_valid(*read.bytes)) return std::nullopt;
   std::string_view token = text::trim(*read.bytes);
-  if (token.empty()) return std::nullopt;
+  // A token written by hand that breaks the rule opens nothing.
+  if (token.empty() || !token_rule_check(token)) return std::nullopt;
   return std::string(token);
 }
 
 OwnerTokenReader owner_token_reader(std::optional<fs::path> path) {
   return [path = std::move(path)] { return token_read(path); };
 }
+
+namespace {
+
+// Tokens a guesser tries first, in small letters.
+constexpr std::string_view kCommonTokens[] = {
+    "passwordpassword", "password1234",   "password12345",   "password123456", "qwertyuiopas",    "qwertyuiop123",
+    "qwerty123456",     "letmeinletmein", "iloveyou1234",    "changemenow1",   "welcome12345",    "adminadmin12",
+    "administrator",    "secretsecret",   "tokentokentoken", "quelt-token",    "queltqueltquelt", "abc123abc123",
+};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Each character one step from the one before, always up or always down
+// ("abcdefghijkl", "0123456789012", "zyxwvutsrqpo").
+bool a_run(std::string_view token) {
+  auto next = [](char a, char b, int step) {
+    a = lower(a);
+    b = lower(b);
+    if (a >= '0' && a <= '9') return b == (step > 0 ? (a == '9' ? '0' : a + 1) : (a == '0' ? '9' : a - 1));
+    return b == a + step;
+  };
+  for (int step : {1, -1}) {
+    bool run = true;
+    for (size_t i = 1; i < token.size() && run; ++i) run = next(token[i - 1], token[i], step);
+    if (run) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 Result<void> token_rule_check(std::string_view token) {
   if (token.size() < 12) return make_error("use at least 12 characters");
@@ -61,6 +100,14 @@ Result<void> token_rule_check(std::string_view token) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
               c == '_' || c == '~';
     if (!ok) return make_error("use only letters, digits and - . _ ~");
+  }
+  if (token.find_first_not_of(token.front()) == std::string_view::npos) {
+    return make_error("use more than one character over and over");
+  }
+  std::string small(token);
+  for (char& c : small) c = lower(c);
+  if (a_run(token) || std::find(std::begin(kCommonTokens), std::end(kCommonTokens), small) != std::end(kCommonTokens)) {
+    return make_error("that one is among the first a guesser tries; use a token of your own");
   }
   return {};
 }

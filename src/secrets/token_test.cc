@@ -46,20 +46,39 @@ TEST(TokenLoadOrCreate, MakesATokenOwnerOnlyInAnOwnerOnlyFolder) {
   EXPECT_EQ(*again, *token);
 }
 
-TEST(TokenLoadOrCreate, RegeneratesOnlyWhenBlank) {
+// Only a missing file makes a new token: a blank one, or one that breaks the
+// rule, is refused with why and left as it was, so that no device's token
+// stops working in silence and no weak token opens the host.
+TEST(TokenLoadOrCreate, MakesANewTokenOnlyWhenTheFileIsMissing) {
   TempDir dir;
   fs::path path = dir / "token";
-  std::ofstream(path) << "\n";
-  auto fresh = token_load_or_create(path);
-  ASSERT_TRUE(fresh.ok());
-  EXPECT_TRUE(is_hex32(*fresh));
-  EXPECT_EQ(slurp(path), *fresh);
+  const std::pair<std::string, std::string> refused[] = {
+      {"\n", "is blank"},
+      {" abc \n", "holds a token that isn't taken (use at least 12 characters)"},
+      {"aaaaaaaaaaaaaaaa", "holds a token that isn't taken (use more than one character over and over)"},
+      {"PasswordPassword", "holds a token that isn't taken (that one is among the first a guesser tries"},
+  };
+  for (const auto& [text, why] : refused) {
+    std::ofstream(path) << text;
+    auto r = token_load_or_create(path);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.message().find("the token file " + path.string() + " " + why), 0u) << r.message();
+    EXPECT_NE(r.message().find("quelt token --set"), std::string::npos) << r.message();
+    EXPECT_EQ(slurp(path), text);
+    EXPECT_FALSE(token_read(path)) << text;
+  }
 
   std::ofstream(path) << "  my-own.token_1234 \r\n";
   auto kept = token_load_or_create(path);
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(*kept, "my-own.token_1234");
   EXPECT_EQ(slurp(path), "  my-own.token_1234 \r\n");  // not rewritten
+
+  fs::remove(path);
+  auto fresh = token_load_or_create(path);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_TRUE(is_hex32(*fresh));
+  EXPECT_EQ(slurp(path), *fresh);
 }
 
 TEST(TokenLoadOrCreate, AReadFailureIsAnErrorNotANewToken) {
@@ -104,7 +123,9 @@ TEST(TokenRead, GivesNothingForMissingOrBlankAndUsesTheConfigFolderByDefault) {
   std::ofstream(dir / "token") << " \n";
   EXPECT_FALSE(token_read());
   std::ofstream(dir / "token") << " abc \n";
-  EXPECT_EQ(token_read(), "abc");
+  EXPECT_FALSE(token_read()) << "a token the rule refuses opens nothing";
+  std::ofstream(dir / "token") << " my-own.token_1234 \n";
+  EXPECT_EQ(token_read(), "my-own.token_1234");
   EXPECT_FALSE(token_read(dir / "other"));
 }
 
@@ -123,7 +144,11 @@ TEST(TokenFileWrite, ChecksTheChosenTokenInOrder) {
        "defghijkl",
        "use only letters, digits and - . _ ~"},
       {"Abc-def.ghi_jkl~0123", ""},
-      {std::string(128, 'z'), ""},
+      {std::string(127, 'z') + "y", ""},
+      {std::string(128, 'z'), "use more than one character over and over"},
+      {"abcdefghijklmnop", "that one is among the first a guesser tries; use a token of your own"},
+      {"9876543210987", "that one is among the first a guesser tries; use a token of your own"},
+      {"QwertyUiopAS", "that one is among the first a guesser tries; use a token of your own"},
   };
   TempDir dir;
   fs::path path = dir / "token";

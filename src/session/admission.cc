@@ -108,7 +108,16 @@ wt::Task<void> pause(std::chrono::milliseconds d) {
 }
 
 wt::Task<Result<void>> refuse(wt::SendStream& send, SessionShared& shared, const AdmitCore& core, Refusal refusal) {
-  if (refusal.counted) signin_failure_note(core.failure_key);
+  // Past the limit a wrong sign-in is told so, and a moment later: a right
+  // one never comes here.
+  bool throttled = false;
+  if (refusal.counted && signin_failure_note(core.addr, core.failure_page)) {
+    throttled = true;
+    log_warn_limited(kLogRefused, core.addr + ": too many wrong sign-ins from here lately; answered " +
+                                      std::string(kTooManyAttemptsReason));
+    refusal.msgs = {messages::server::Error{std::string(kTooManyAttemptsReason)}};
+    refusal.close = std::string(kTooManyAttemptsReason);
+  }
   if (refusal.connlog) {
     auto log_line = [bridged = core.bridged, addr = core.addr, name = core.name, reason = *refusal.connlog] {
       connlog_refusal(bridged, addr, name, reason);
@@ -124,7 +133,7 @@ wt::Task<Result<void>> refuse(wt::SendStream& send, SessionShared& shared, const
   // Nothing follows on the control stream: it ends whole, so that the
   // session's close resets no stream the viewer may still be reading.
   (void)co_await send.finish();
-  co_await pause(shared.services->timings.refusal_pause);
+  co_await pause(throttled ? shared.services->timings.throttled_pause : shared.services->timings.refusal_pause);
   shared.conn.close(1, refusal.close);
   co_return Result<void>();
 }
@@ -201,16 +210,6 @@ wt::Task<void> read_once(Admission& adm) {
   adm.core.settings = std::move(read.settings);
 }
 
-// An address with too many failed sign-ins is refused before anything is looked at.
-std::optional<Refusal> too_many_failures(const AdmitCore& core) {
-  if (!signin_failures_blocked(core.failure_key)) return std::nullopt;
-  log_warn_limited(kLogRefused, core.addr + ": rejected (too many failed sign-ins)");
-  Refusal refusal;
-  refusal.msgs.push_back(messages::server::Error{"unauthorized"});
-  refusal.close = "too many attempts";
-  return refusal;
-}
-
 // No way in let the viewer in.
 Refusal nobody_let_in(const Admission& adm) {
   const std::string& addr = adm.core.addr;
@@ -252,7 +251,6 @@ wt::Task<Result<Step>> first_decision(std::span<const AdmissionStep> steps, Admi
 // The ways in, then the gates; nothing when the viewer is in (`adm.admitted`).
 wt::Task<Result<std::optional<Refusal>>> admission_run(Admission& adm) {
   using Out = std::optional<Refusal>;
-  if (auto refusal = too_many_failures(adm.core)) co_return Out(std::move(*refusal));
   adm.core.name = viewer_display_name(adm.hello.device);
   auto reading = read_once(adm);
   co_await std::move(reading);
@@ -284,7 +282,7 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
                                                        const messages::client::Hello& hello, bool real_hello) {
   Admission adm{stream, shared, hello, real_hello};
   adm.core.addr = client_addr_key(shared.client_ip);
-  adm.core.failure_key = shared.failure_key.empty() ? adm.core.addr : shared.failure_key;
+  adm.core.failure_page = shared.failure_page;
   adm.core.bridged = shared.bridge.has_value();
   adm.core.store = shared.services->access_store;
   auto running = admission_run(adm);

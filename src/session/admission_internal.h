@@ -19,10 +19,13 @@
 
 namespace quelt::session {
 
+// The answer, and the close's reason, to a wrong sign-in past the limit.
+inline constexpr std::string_view kTooManyAttemptsReason = "too many attempts";
+
 // Who the viewer is, as far as the steps so far found out.
 struct AdmitCore {
   std::string addr;
-  std::string failure_key;  // where its failed sign-ins count (SessionShared)
+  std::string failure_page;  // where its wrong sign-ins count apart (SessionShared)
   bool bridged = false;
   std::string name;  // the display name; tailnet viewers get the machine's in front
   std::filesystem::path store;

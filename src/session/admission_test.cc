@@ -19,6 +19,7 @@
 #include "access/test_env.h"
 #include "acl/rules.h"
 #include "base/base64.h"
+#include "base/blocking_pool.h"
 #include "base/clock.h"
 #include "directory/store.h"
 #include "fleet/assertion.h"
@@ -285,53 +286,55 @@ TEST_F(Admission, RefusalsWithoutACredential) {
   EXPECT_EQ(refusals(), expected_log);
 }
 
-TEST_F(Admission, TheTenthFailureBlocksTheAddressUntilTheWindowLapses) {
+// Wrong sign-ins are slowed, never a lockout: past ten from an address a
+// wrong one is answered "too many attempts" a moment later, and the right
+// token still gets in.
+TEST_F(Admission, PastTenWrongSignInsAWrongOneIsToldSoAndTheRightOneStillGetsIn) {
   for (int i = 0; i < 10; ++i) {
     auto t = talk({{"token", "wrong"}});
     ASSERT_EQ(t.close.reason, "unauthorized") << i;
   }
   quelt::testing::LogCapture log;
-  auto blocked = talk({{"token", testing::kOwnerToken}});
-  EXPECT_FALSE(blocked.admitted);
-  ASSERT_EQ(blocked.msgs.size(), 1u);
-  EXPECT_EQ(blocked.msgs[0], error_msg("unauthorized"));
-  EXPECT_EQ(blocked.close.code, 1u);
-  EXPECT_EQ(blocked.close.reason, "too many attempts");
-  EXPECT_NE(log.text().find("warning 127.0.0.1: rejected (too many failed sign-ins)"), std::string::npos);
-  EXPECT_EQ(refusals().size(), 10u);  // the blocked attempt writes no line
-
-  // The window runs from the first failure, a few seconds ago.
-  signin_failures_advance_for_testing(std::chrono::seconds(570));
-  EXPECT_EQ(talk({{"token", testing::kOwnerToken}}).close.reason, "too many attempts");
-  signin_failures_advance_for_testing(std::chrono::seconds(30));
+  auto slowed = talk({{"token", "wrong"}});
+  EXPECT_FALSE(slowed.admitted);
+  ASSERT_EQ(slowed.msgs.size(), 1u);
+  EXPECT_EQ(slowed.msgs[0], error_msg("too many attempts"));
+  EXPECT_EQ(slowed.close.code, 1u);
+  EXPECT_EQ(slowed.close.reason, "too many attempts");
+  EXPECT_GE(slowed.took, 1s);
+  EXPECT_NE(log.text().find("warning 127.0.0.1: too many wrong sign-ins from here lately; answered too many attempts"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(refusals().size(), 11u);
   EXPECT_TRUE(talk({{"token", testing::kOwnerToken}}).admitted);
+  // The window runs from the first failure, a few seconds ago.
+  signin_failures_advance_for_testing(std::chrono::seconds(60));
+  EXPECT_EQ(talk({{"token", "wrong"}}).close.reason, "unauthorized");
 }
 
 // A page's wrong tokens count for that page at its address: the same address
-// without an Origin (a native viewer), or from the host's own page, still
-// gets in, and the page's block stays its own.
-TEST_F(Admission, APagesFailuresBlockOnlyThatPage) {
+// without an Origin (a native viewer), or from the host's own page, counts
+// apart, and the right token gets in from the page too.
+TEST_F(Admission, APagesWrongSignInsSlowOnlyThatPage) {
   auto from = [this](const char* origin, const char* token) {
     return h.run(converse(h, hello_with({{"token", token}}), {}, {}, origin), 60s);
   };
   for (int i = 0; i < 10; ++i) ASSERT_EQ(from("http://localhost:5173", "wrong").close.reason, "unauthorized") << i;
-  EXPECT_EQ(from("http://localhost:5173", testing::kOwnerToken).close.reason, "too many attempts");
-  EXPECT_TRUE(from("", testing::kOwnerToken).admitted);
-  EXPECT_TRUE(from("https://viewer.test", testing::kOwnerToken).admitted);
-  EXPECT_EQ(from("HTTP://LOCALHOST:5173", testing::kOwnerToken).close.reason, "too many attempts");
+  EXPECT_EQ(from("HTTP://LOCALHOST:5173", "wrong").close.reason, "too many attempts");
+  EXPECT_EQ(from("", "wrong").close.reason, "unauthorized");
+  EXPECT_EQ(from("https://viewer.test", "wrong").close.reason, "unauthorized");
+  EXPECT_TRUE(from("http://localhost:5173", testing::kOwnerToken).admitted);
 }
 
-TEST(SigninFailureKey, TheAddressForNativeViewersAndOwnPagesElseWithTheOrigin) {
+TEST(SigninFailurePage, NoneForNativeViewersAndOwnPagesElseTheOrigin) {
   SessionServices services;
-  EXPECT_EQ(signin_failure_key("::ffff:127.0.0.1", "h:4433", std::nullopt, services), "127.0.0.1");
-  EXPECT_EQ(signin_failure_key("127.0.0.1", "h:4433", " HTTP://Localhost:8080", services),
-            "127.0.0.1 http://localhost:8080");
+  EXPECT_EQ(signin_failure_page("h:4433", std::nullopt, services), "");
+  EXPECT_EQ(signin_failure_page("h:4433", " HTTP://Localhost:8080", services), "http://localhost:8080");
   services.own_page_origin = [](std::string_view authority, std::string_view origin) {
     return authority == "h:4433" && origin == "http://localhost:8080";
   };
-  EXPECT_EQ(signin_failure_key("127.0.0.1", "h:4433", "http://localhost:8080", services), "127.0.0.1");
-  EXPECT_EQ(signin_failure_key("127.0.0.1", "h:4433", "http://localhost:8081", services),
-            "127.0.0.1 http://localhost:8081");
+  EXPECT_EQ(signin_failure_page("h:4433", "http://localhost:8080", services), "");
+  EXPECT_EQ(signin_failure_page("h:4433", "http://localhost:8081", services), "http://localhost:8081");
 }
 
 TEST_F(Admission, AGuestLinkServesThreeDevicesOfOneNetworkThenIsUsedUp) {
@@ -550,9 +553,15 @@ TEST_F(Admission, AViewerThatLeavesWhileWaitingWithdrawsItsRequest) {
 
 // Nearby asks come from a network of this computer's own: loopback never
 // counts, so these viewers connect over a veth address of a namespace of the
-// test's own, entered before the harness starts its threads.
-struct EnteredNetns {
-  std::optional<std::string> why_not = quelt::testing::enter_test_netns();
+// test's own, entered before the harness starts its threads and left after
+// it ended. The blocking pool's threads are made before: a pool started in
+// the namespace would take every later case's work into it.
+struct PoolStarted {
+  PoolStarted() { (void)blocking_executor(); }
+};
+struct EnteredNetns : PoolStarted {
+  quelt::testing::TestNetnsScope netns;
+  const std::optional<std::string>& why_not = netns.why_not();
 };
 
 class NearbyAdmission : public EnteredNetns, public Admission {

@@ -69,6 +69,7 @@ struct SessionTimings {
   std::chrono::milliseconds signin_limit{300'000};  // accept to admission
   std::chrono::milliseconds hello_limit{15'000};
   std::chrono::milliseconds refusal_pause{200};
+  std::chrono::milliseconds throttled_pause{1'000};  // a wrong sign-in past the limit
   std::chrono::milliseconds approval_limit{60'000};  // the person at the computer
   std::chrono::milliseconds passkey_limit{120'000};  // a guest's passkey answer
   std::chrono::milliseconds account_limit{180'000};  // the owner's account-passkey approval

@@ -217,11 +217,10 @@ class SessionLoop {
 
 }  // namespace
 
-std::string signin_failure_key(std::string_view ip, std::string_view authority,
-                               const std::optional<std::string_view>& origin, const SessionServices& services) {
-  std::string addr = client_addr_key(ip);
-  if (!origin || (services.own_page_origin && services.own_page_origin(authority, *origin))) return addr;
-  return addr + " " + text::ascii_lower(text::trim(*origin));
+std::string signin_failure_page(std::string_view authority, const std::optional<std::string_view>& origin,
+                                const SessionServices& services) {
+  if (!origin || (services.own_page_origin && services.own_page_origin(authority, *origin))) return {};
+  return text::ascii_lower(text::trim(*origin));
 }
 
 wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::shared_ptr<const SessionServices> services) {
@@ -265,7 +264,7 @@ wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::share
   shared->bridge = bridge;
   shared->remote_addr = remote;
   shared->client_ip = bridge ? bridge->client_ip : ip_of(remote);
-  shared->failure_key = signin_failure_key(shared->client_ip, request.authority, origin, *services);
+  shared->failure_page = signin_failure_page(request.authority, origin, *services);
   auto [to_viewer_tx, to_viewer_rx] = to_viewer_channel(ex);
   shared->to_viewer = to_viewer_tx;
 

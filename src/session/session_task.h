@@ -24,12 +24,11 @@ namespace quelt::session {
 void web_session_spawn(boost::asio::io_context& io, wt::IncomingSession incoming,
                        std::shared_ptr<const SessionServices> services);
 
-// What a session's failed sign-ins count under: the client's address for a
-// native viewer (no Origin) and the host's own page, else that address with
-// the page's origin, so that a page elsewhere on this computer blocks only
-// itself.
-std::string signin_failure_key(std::string_view ip, std::string_view authority,
-                               const std::optional<std::string_view>& origin, const SessionServices& services);
+// The page whose wrong sign-ins a session's count apart: none for a native
+// viewer (no Origin) and the host's own page, else the page's origin, so that
+// a page elsewhere on this computer slows only itself.
+std::string signin_failure_page(std::string_view authority, const std::optional<std::string_view>& origin,
+                                const SessionServices& services);
 
 wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::shared_ptr<const SessionServices> services);
 

@@ -53,9 +53,9 @@ struct SessionShared {
   std::optional<BridgeInfo> bridge;
   std::string remote_addr;  // "ip:port", the prefix of the session's log lines
   std::string client_ip;    // the bridge's browser address, else the connection's
-  // What its failed sign-ins count under: the address, with the page's origin
-  // after it for a page that isn't the host's own (empty: the address).
-  std::string failure_key;
+  // The origin of a page that isn't the host's own, whose wrong sign-ins
+  // count apart (empty: the owner's pages and programs).
+  std::string failure_page;
 
   std::atomic<bool> admitted{false};
   PermsCell perms;

@@ -355,8 +355,7 @@ const std::vector<SettingRow>& setting_rows() {
                          [](std::string e) -> Result<std::string> { return e.starts_with("tag:") ? e : "tag:" + e; }));
     r.push_back(list_key("posture-os", "allowed operating systems, e.g. macos,ios,windows", {"posture_os", 23},
                          &Settings::posture_os, [](std::string e) -> Result<std::string> {
-                           static const std::vector<std::string> kKnown = {"macos", "ios",     "windows",
-                                                                           "linux", "android", "chromeos"};
+                           const auto& kKnown = posture_known_systems();
                            if (std::find(kKnown.begin(), kKnown.end(), e) == kKnown.end()) {
                              return make_error("unknown OS " + e + "; use " + text::join(kKnown, ", "));
                            }

@@ -50,6 +50,12 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// The systems a posture rule may name, as posture-os takes them.
+inline const std::vector<std::string>& posture_known_systems() {
+  static const std::vector<std::string> known = {"macos", "ios", "windows", "linux", "android", "chromeos"};
+  return known;
+}
+
 // `settings.json` in the configuration folder.
 std::filesystem::path settings_path();
 

@@ -29,6 +29,34 @@ void apply_policies(Settings& settings, const ManagedPolicies& policies) {
   }
 }
 
+// Marks settings.json as kept here: from then on its absence is damage.
+void mark_seen() {
+  const fs::path marker = settings_path().parent_path() / "settings.seen";
+  std::error_code ec;
+  if (!fs::exists(marker, ec)) (void)write_file_atomic(marker, "");
+}
+
+// Without a file: the record's defaults, as for a host never set up; once
+// a file was kept here, the first-run defaults, so that deleting it never
+// runs the host more open than a first run does.
+Settings settings_when_missing() {
+  std::error_code ec;
+  if (!fs::exists(settings_path().parent_path() / "settings.seen", ec)) return Settings{};
+  static std::once_flag said;
+  std::call_once(said, [] {
+    spdlog::warn("settings: {} is gone; the first-run defaults hold (asking before guests) until settings are saved",
+                 log_escape(settings_path().string()));
+  });
+  return settings_first_run_defaults();
+}
+
+// A change while the file can't be used would write a fresh install's
+// choices over the owner's: refused until it is repaired or removed.
+Error damaged_refusal(const StoredSettings& stored) {
+  return Error{settings_path().string() + " couldn't be used (" + stored.problem +
+               "); repair it or remove it, and then change the setting"};
+}
+
 Result<void> save_locked(const Settings& settings) {
   ManagedPolicies policies = policy_read_managed();
   StoredSettings stored = settings_read_stored();
@@ -42,11 +70,10 @@ Result<void> save_locked(const Settings& settings) {
   auto text = settings_to_json(copy);
   if (!text) return text.error();
   fs::path path = settings_path();
-  if (stored.state == StoredSettings::State::kInvalid) {
-    if (auto way = store_file_make_way(path, "settings", {StoreFile::State::kInvalid, stored.problem}); !way)
-      return way;
-  }
-  return write_file_atomic(path, *text);
+  if (stored.state == StoredSettings::State::kInvalid) return damaged_refusal(stored);
+  if (auto written = write_file_atomic(path, *text); !written) return written;
+  mark_seen();
+  return {};
 }
 
 // The settings are re-read at every policy rebuild (every few seconds under
@@ -73,22 +100,33 @@ void warn_unusable_once(const StoredSettings& stored) {
                kSafeSideText);
 }
 
-// What a change is made on: the file's record, or a fresh install's when it
-// couldn't be used (the damaged file goes aside when the change is saved).
-Settings load_for_change() {
+// What a change is made on: the file's record, the first-run defaults
+// without one; none while it can't be used.
+Result<Settings> load_for_change() {
   StoredSettings stored = settings_read_stored();
   warn_unusable_once(stored);
-  if (stored.state == StoredSettings::State::kInvalid) stored.settings.ask_guests = true;
+  if (stored.state == StoredSettings::State::kInvalid) return damaged_refusal(stored);
+  if (stored.state == StoredSettings::State::kMissing) stored.settings = settings_when_missing();
   apply_policies(stored.settings, policy_read_managed());
   return stored.settings;
 }
 
 }  // namespace
 
-Settings settings_safe_side() {
+Settings settings_first_run_defaults() {
   Settings s;
   s.ask_guests = true;
+  return s;
+}
+
+Settings settings_safe_side() {
+  Settings s = settings_first_run_defaults();
+  s.ask_everyone = true;
   s.bind = {"127.0.0.1"};
+  // The owner's posture rules are unknown: a device must at least say which
+  // system it runs, and a passkey must verify its person.
+  s.posture_os = posture_known_systems();
+  s.posture_passkey_uv = true;
   return s;
 }
 
@@ -96,6 +134,7 @@ Settings settings_load() {
   StoredSettings stored = settings_read_stored();
   warn_unusable_once(stored);
   if (stored.state == StoredSettings::State::kInvalid) stored.settings = settings_safe_side();
+  if (stored.state == StoredSettings::State::kMissing) stored.settings = settings_when_missing();
   apply_policies(stored.settings, policy_read_managed());
   return stored.settings;
 }
@@ -109,9 +148,10 @@ Result<void> settings_save(const Settings& settings) {
 Result<void> settings_update(const std::function<Result<void>(Settings&)>& change) {
   auto lock = LockFile::acquire(settings_lock_path());
   if (!lock) return lock.error();
-  Settings settings = load_for_change();
-  if (auto r = change(settings); !r) return r;
-  return save_locked(settings);
+  auto settings = load_for_change();
+  if (!settings) return settings.error();
+  if (auto r = change(*settings); !r) return r;
+  return save_locked(*settings);
 }
 
 void settings_first_run() {
@@ -136,7 +176,9 @@ Result<void> settings_set_unless_managed(Settings& settings, std::string_view ke
 Result<void> settings_update_key(std::string_view key, std::string_view value) {
   auto lock = LockFile::acquire(settings_lock_path());
   if (!lock) return lock.error();
-  const Settings before = load_for_change();
+  auto loaded = load_for_change();
+  if (!loaded) return loaded.error();
+  const Settings before = std::move(*loaded);
   if (auto r = policy_check_setting(policy_read_managed(), key, value); !r) return r;
   Settings after = before;
   auto effect = settings_change(after, key, value);

@@ -11,18 +11,25 @@
 
 namespace quelt {
 
-// The file's record with every value a policy pins forced into it. While
-// settings.json can't be used, the safe side instead: the defaults, but
-// asking before guests and listening on this computer alone, so that a
-// damaged file never runs the host more open than its owner had it.
+// The file's record with every value a policy pins forced into it; without
+// a file the record's defaults, or the first-run defaults once a file was
+// kept here (its marker settings.seen): deleting the file never opens the
+// host more than a first run does. While settings.json can't be used,
+// the safe side instead, so that a damaged file never runs the host more
+// open than its owner had it, whatever the owner's choices were: everyone is
+// asked first, a device whose system can't be told is refused, a passkey
+// must verify its person, and the host listens on this computer alone.
 Settings settings_load();
 Settings settings_safe_side();
+// The first-run defaults: the record's defaults, asking before guests.
+Settings settings_first_run_defaults();
 inline constexpr std::string_view kSafeSideText =
-    "until it is fixed, Quelt asks before guests and listens on this computer only";
+    "until it is fixed, Quelt asks before anyone connects, refuses devices whose system it can't tell and listens "
+    "on this computer only; changes are refused so that the owner's choices stay in the file";
 
 // Writes the record, except that keys a policy pins keep the values stored
-// on disk. A stored file that cannot be read or parsed is kept aside as
-// settings.json.bad (or .bad.N) first and the fact logged.
+// on disk. While the stored file can't be used the change is refused with
+// why: the owner's choices are in it until it is repaired or removed.
 Result<void> settings_save(const Settings& settings);
 
 // Creates settings.json with the first-run defaults when it does not exist.

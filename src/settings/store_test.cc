@@ -2,9 +2,11 @@
 #include "testing/log_capture.h"
 
 #include <gtest/gtest.h>
+
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <functional>
 
 #include <sstream>
 
@@ -85,58 +87,62 @@ TEST(SettingsSave, CreatesTheFolderAndWritesTheWholeFile) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(SettingsSave, AnInvalidFileIsKeptAsideAndLoggedBeforeTheFirstSave) {
-  SettingsEnv env;
-  const std::string broken = R"({"hevc": true, "name": "Desk", "hevc": false})";
-  env.write_settings(broken);
-  LogCapture log;
-  // The host runs on the safe side meanwhile: asking before guests, on this
-  // computer only, however the owner had it.
-  Settings s = settings_load();
-  EXPECT_EQ(s, settings_safe_side());
-  EXPECT_TRUE(s.ask_guests);
-  EXPECT_EQ(s.bind, std::vector<std::string>{"127.0.0.1"});
-  EXPECT_NE(log.text().find(std::string(kSafeSideText)), std::string::npos) << log.text();
-  s = Settings{};
-  s.record = true;
-  ASSERT_TRUE(settings_save(s).ok());
-  EXPECT_EQ(env.read("settings.json.bad"), broken);
-  EXPECT_NE(log.text().find("kept it as"), std::string::npos) << log.text();
-  EXPECT_TRUE(settings_read_file().record);
-
-  // A second broken file does not replace the first one kept aside.
-  env.write_settings("{oops");
-  ASSERT_TRUE(settings_save(s).ok());
-  EXPECT_EQ(env.read("settings.json.bad"), broken);
-  EXPECT_EQ(env.read("settings.json.bad.1"), "{oops");
-
-  // A valid file is simply replaced.
-  ASSERT_TRUE(settings_save(s).ok());
-  EXPECT_FALSE(fs::exists(env.config() / "settings.json.bad.2"));
+// A damaged file runs the host on the safe side, however the owner had it,
+// and no change writes over it: the owner's choices stay in it until it is
+// repaired or removed.
+TEST(SettingsSave, ADamagedFileRunsTheSafeSideAndRefusesChanges) {
+  const std::pair<const char*, std::function<void(const SettingsEnv&)>> damages[] = {
+      {"a key twice",
+       [](const SettingsEnv& env) { env.write_settings(R"({"hevc": true, "name": "Desk", "hevc": false})"); }},
+      {"cut short", [](const SettingsEnv& env) { env.write_settings("{\"ask_guests\": tru"); }},
+      {"not a file",
+       [](const SettingsEnv& env) {
+         fs::create_directories(env.config() / "settings.json");
+         std::ofstream(env.config() / "settings.json" / "inside") << "x";
+       }},
+  };
+  for (const auto& [what, damage] : damages) {
+    SCOPED_TRACE(what);
+    SettingsEnv env;
+    damage(env);
+    LogCapture log;
+    Settings s = settings_load();
+    EXPECT_EQ(s, settings_safe_side());
+    EXPECT_TRUE(s.ask_guests && s.ask_everyone && s.posture_passkey_uv);
+    EXPECT_EQ(s.bind, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(s.posture_os, posture_known_systems());
+    EXPECT_NE(log.text().find(std::string(kSafeSideText)), std::string::npos) << log.text();
+    const std::string before = fs::is_regular_file(env.config() / "settings.json") ? env.read("settings.json") : "";
+    for (const Result<void>& refused : {settings_save(Settings{}), settings_update_key("name", "After"),
+                                        settings_update([](Settings& x) -> Result<void> {
+                                          x.record = true;
+                                          return {};
+                                        })}) {
+      ASSERT_FALSE(refused.ok());
+      EXPECT_NE(refused.message().find("repair it or remove it"), std::string::npos) << refused.message();
+    }
+    if (!before.empty()) {
+      EXPECT_EQ(env.read("settings.json"), before);
+    }
+    EXPECT_FALSE(fs::exists(env.config() / "settings.json.bad"));
+  }
 }
 
-// A change made while the file is damaged is made on a fresh install's
-// settings, never on the safe side: nothing stays narrowed that the owner
-// didn't set, and guests are asked for as a first run has it.
-TEST(SettingsUpdate, AChangeOnADamagedFileStartsFromTheDefaults) {
+// Without a file a host never set up runs with the record's defaults; once
+// a file was kept here, its deletion brings the first-run defaults, and a
+// change is made on them.
+TEST(SettingsUpdate, ADeletedFileBringsTheFirstRunDefaults) {
   SettingsEnv env;
-  env.write_settings("{\"ask_guests\": tru");
+  EXPECT_EQ(settings_load(), Settings{});
+  ASSERT_TRUE(settings_save(Settings{}));
+  fs::remove(env.config() / "settings.json");
+  EXPECT_EQ(settings_load(), settings_first_run_defaults());
+  EXPECT_TRUE(settings_load().ask_guests);
   ASSERT_TRUE(settings_update_key("name", "Desk"));
   const Settings saved = settings_read_file();
   EXPECT_EQ(saved.name, "Desk");
   EXPECT_TRUE(saved.ask_guests);
   EXPECT_TRUE(saved.bind.empty());
-  EXPECT_EQ(env.read("settings.json.bad"), "{\"ask_guests\": tru");
-}
-
-TEST(SettingsSave, AnUnreadableFileIsKeptAsideToo) {
-  SettingsEnv env;
-  fs::create_directories(env.config() / "settings.json");  // present but unreadable as a file
-  std::ofstream(env.config() / "settings.json" / "inside") << "x";
-  ASSERT_TRUE(settings_save(Settings{}).ok());
-  EXPECT_TRUE(fs::is_directory(env.config() / "settings.json.bad"));
-  EXPECT_TRUE(fs::exists(env.config() / "settings.json.bad" / "inside"));
-  EXPECT_EQ(settings_read_stored().state, StoredSettings::State::kValid);
 }
 
 TEST(SettingsFirstRun, WritesTheFirstRunDefaultsOnce) {

@@ -2,10 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
 
+#include "base/ip.h"
 #include "base/thread_name.h"
 #include "base/thread_owner.h"
 
@@ -20,24 +22,24 @@ std::string client_addr_key(std::string_view addr) {
   return std::string(addr);
 }
 
-bool SigninFailures::blocked(std::string_view addr, Clock::time_point now) {
-  std::lock_guard lock(mu_);
+void SigninFailures::expire_locked(Clock::time_point now) {
   // A first failure in the future is not expired.
   std::erase_if(entries_, [&](const auto& kv) { return now > kv.second.first && now - kv.second.first >= kWindow; });
-  auto it = entries_.find(client_addr_key(addr));
-  return it != entries_.end() && it->second.count >= kLimit;
 }
 
-void SigninFailures::note(std::string_view addr, Clock::time_point now) {
+uint32_t SigninFailures::note(std::string_view key, Clock::time_point now) {
   std::lock_guard lock(mu_);
-  auto [it, inserted] = entries_.try_emplace(client_addr_key(addr));
+  expire_locked(now);
+  auto [it, inserted] = entries_.try_emplace(std::string(key));
   if (inserted) it->second.first = now;
-  ++it->second.count;
+  return ++it->second.count;
 }
 
-void SigninFailures::forget(std::string_view addr) {
+uint32_t SigninFailures::count(std::string_view key, Clock::time_point now) {
   std::lock_guard lock(mu_);
-  if (auto it = entries_.find(client_addr_key(addr)); it != entries_.end()) entries_.erase(it);
+  expire_locked(now);
+  auto it = entries_.find(key);
+  return it == entries_.end() ? 0 : it->second.count;
 }
 
 size_t SigninFailures::size() const {
@@ -48,6 +50,27 @@ size_t SigninFailures::size() const {
 void SigninFailures::clear() {
   std::lock_guard lock(mu_);
   entries_.clear();
+}
+
+std::vector<GuessScope> guess_scopes(std::string_view route, std::string_view addr, std::string_view page) {
+  const std::string where = route.empty() ? std::string("viewers") : std::string(route);
+  const std::string from = page.empty() ? std::string() : " " + std::string(page);
+  const std::string key = client_addr_key(addr);
+  std::vector<GuessScope> out = {{where + " " + key + from, kGuessesPerAddress}};
+  if (auto ip = ip_parse(key)) {
+    const IpAddress a = ip_unmapped(*ip);
+    std::optional<std::string> block;
+    if (ip_is_loopback(a)) {
+      block = "this computer";
+    } else if (a.v6) {
+      IpAddress prefix = a;
+      std::fill(prefix.bytes.begin() + 8, prefix.bytes.end(), uint8_t{0});
+      block = ip_text(prefix) + "/64";
+    }
+    if (block) out.push_back({where + " block " + *block + from, kGuessesPerBlock});
+  }
+  out.push_back({where + " host", kGuessesPerHost});
+  return out;
 }
 
 SigninFailures& signin_failures() {
@@ -62,32 +85,50 @@ SigninFailures::Clock::time_point signin_now() {
 }
 }  // namespace
 
-bool signin_failures_blocked(std::string_view addr) { return signin_failures().blocked(addr, signin_now()); }
-void signin_failure_note(std::string_view addr) { signin_failures().note(addr, signin_now()); }
+bool signin_failure_note(std::string_view addr, std::string_view page, std::string_view route) {
+  bool over = false;
+  const auto now = signin_now();
+  for (const auto& scope : guess_scopes(route, addr, page))
+    over = signin_failures().note(scope.key, now) > scope.limit || over;
+  return over;
+}
+
+bool signin_failures_throttled(std::string_view addr, std::string_view page, std::string_view route) {
+  const auto now = signin_now();
+  for (const auto& scope : guess_scopes(route, addr, page)) {
+    if (signin_failures().count(scope.key, now) >= scope.limit) return true;
+  }
+  return false;
+}
 void signin_failures_advance_for_testing(std::chrono::seconds by) { g_signin_offset_s.fetch_add(by.count()); }
 
 void WrongTokenLog::note(std::string_view addr, Clock::time_point now) {
-  auto [it, inserted] = minutes_.try_emplace(client_addr_key(addr));
-  if (inserted) it->second.first = now;
-  ++it->second.count;
+  if (!first_) first_ = now;
+  ++per_addr_[client_addr_key(addr)];
 }
 
 std::vector<std::string> WrongTokenLog::take_due(Clock::time_point now) {
-  std::vector<std::string> lines;
-  std::erase_if(minutes_, [&](const auto& kv) {
-    if (now < kv.second.first + kWindow) return false;
-    lines.push_back(std::to_string(kv.second.count) + " wrong tokens from " + kv.first + " in the last minute");
-    return true;
-  });
-  return lines;
+  if (!first_ || now < *first_ + kWindow) return {};
+  uint64_t total = 0;
+  const std::pair<const std::string, uint64_t>* most = nullptr;
+  for (const auto& entry : per_addr_) {
+    total += entry.second;
+    if (most == nullptr || entry.second > most->second) most = &entry;
+  }
+  std::string line = std::to_string(total) + " wrong tokens from ";
+  if (per_addr_.size() == 1) {
+    line += most->first + " in the last minute";
+  } else {
+    line += std::to_string(per_addr_.size()) + " addresses in the last minute (most from " + most->first + ": " +
+            std::to_string(most->second) + ")";
+  }
+  clear();
+  return {line};
 }
 
 std::optional<WrongTokenLog::Clock::time_point> WrongTokenLog::next_due() const {
-  std::optional<Clock::time_point> due;
-  for (const auto& [addr, minute] : minutes_) {
-    if (!due || minute.first + kWindow < *due) due = minute.first + kWindow;
-  }
-  return due;
+  if (!first_) return std::nullopt;
+  return *first_ + kWindow;
 }
 
 namespace {
@@ -129,43 +170,24 @@ void log_writer_run(const ThreadStop& stop) {
 
 }  // namespace
 
-namespace {
-
-std::string counted_key(std::string_view addr, std::string_view route) {
-  const std::string key = client_addr_key(addr);
-  return route.empty() ? key : std::string(route) + " " + key;
-}
-
-}  // namespace
-
-bool secret_blocked(std::string_view addr, std::string_view route) {
-  return signin_failures_blocked(counted_key(addr, route));
-}
-
-SecretCheck secret_check(std::string_view addr, bool right, std::string_view route, bool lifts_block) {
-  const std::string key = client_addr_key(addr);
-  const std::string counted = counted_key(addr, route);
-  const bool blocked = signin_failures_blocked(counted);
-  if (right && blocked && lifts_block) signin_failures().forget(counted);
-  if (right && (!blocked || lifts_block)) return SecretCheck::kRight;
-  if (!blocked) signin_failure_note(counted);
-  if (!right) {
-    LogWriter& w = log_writer();
-    {
-      std::lock_guard lock(w.mu);
-      w.log.note(key, signin_now());
-      if (!w.started) {
-        w.started = true;
-        // Started once; it writes the failures' log until the host stops.
-        host_threads().start("quelt-wrongtok", log_writer_run, [&w] {
-          std::lock_guard held(w.mu);
-          w.wake.notify_all();
-        });
-      }
+SecretCheck secret_check(std::string_view addr, bool right, std::string_view route) {
+  if (right) return SecretCheck::kRight;
+  const bool over = signin_failure_note(addr, {}, route);
+  LogWriter& w = log_writer();
+  {
+    std::lock_guard lock(w.mu);
+    w.log.note(addr, signin_now());
+    if (!w.started) {
+      w.started = true;
+      // Started once; it writes the failures' log until the host stops.
+      host_threads().start("quelt-wrongtok", log_writer_run, [&w] {
+        std::lock_guard held(w.mu);
+        w.wake.notify_all();
+      });
     }
-    w.wake.notify_one();
   }
-  return blocked ? SecretCheck::kBlocked : SecretCheck::kWrong;
+  w.wake.notify_one();
+  return over ? SecretCheck::kThrottled : SecretCheck::kWrong;
 }
 
 void signin_failures_clear_for_testing() {

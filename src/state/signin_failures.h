@@ -1,8 +1,14 @@
-// Failed sign-ins per client address: the viewers' sign-in counts on its
-// own, and each web route that takes a secret (the owner token, the SCIM
-// token) on its own, so that a web page making a browser send wrong tokens
-// can't lock a viewer out. Wrong tokens also reach the log, one line per
-// address a minute, whichever way they came.
+// Wrong secrets per source: the viewers' sign-in counts on its own, and each
+// web route that takes a secret (the owner token, the SCIM token, bearers)
+// on its own, so that a web page making a browser send wrong tokens can't
+// slow a viewer. A right secret always gets in: the secrets this host makes
+// are 128 bits or more, and one the owner chooses passes token_rule_check,
+// so no rate of guessing finds one, and a lockout would only lock the owner
+// out (every local program, and behind `tailscale serve` every caller,
+// shares one address). Wrong ones are throttled: counted per address, per
+// block (this computer's loopback addresses as one, an IPv6 /64 as one) and
+// for the whole host, and past a limit answered "too many attempts" a
+// moment later. Wrong tokens also reach the log, one summary line a minute.
 #pragma once
 
 #include <chrono>
@@ -16,21 +22,20 @@
 
 namespace quelt {
 
-// Failed sign-ins counted per client address in a fixed window from the
-// first failure; ten block the address until the window ends.
+// Failures counted per key in a fixed window from the first.
 class SigninFailures {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::seconds kWindow{600};
-  static constexpr uint32_t kLimit = 10;
+  static constexpr std::chrono::seconds kWindow{60};
 
-  bool blocked(std::string_view addr, Clock::time_point now = Clock::now());
-  void note(std::string_view addr, Clock::time_point now = Clock::now());
-  void forget(std::string_view addr);
+  // Counts one under `key`; the count in its window now.
+  uint32_t note(std::string_view key, Clock::time_point now = Clock::now());
+  uint32_t count(std::string_view key, Clock::time_point now = Clock::now());
   size_t size() const;
   void clear();
 
  private:
+  void expire_locked(Clock::time_point now);
   struct Entry {
     uint32_t count = 0;
     Clock::time_point first;
@@ -39,53 +44,68 @@ class SigninFailures {
   std::map<std::string, Entry, std::less<>> entries_;
 };
 
+// Wrong secrets a window allows before the answers are "too many attempts".
+inline constexpr uint32_t kGuessesPerAddress = 10;
+inline constexpr uint32_t kGuessesPerBlock = 30;
+inline constexpr uint32_t kGuessesPerHost = 100;
+
 // "::ffff:a.b.c.d" as "a.b.c.d"; other texts as they are.
 std::string client_addr_key(std::string_view addr);
 
+// The keys a wrong secret from `addr` counts under for `route` (empty: the
+// viewers' sign-in), `page` the origin of another site's page that sent it
+// (its guesses count apart from the owner's pages and programs), with each
+// key's limit: the address, its block when it has one, the whole host.
+struct GuessScope {
+  std::string key;
+  uint32_t limit;
+};
+std::vector<GuessScope> guess_scopes(std::string_view route, std::string_view addr, std::string_view page = {});
+
 // The process-wide failure map.
 SigninFailures& signin_failures();
-bool signin_failures_blocked(std::string_view addr);
-void signin_failure_note(std::string_view addr);
+// Counts a wrong secret; true when a scope of it is now past its limit, so
+// that the answer is "too many attempts".
+bool signin_failure_note(std::string_view addr, std::string_view page = {}, std::string_view route = {});
+// Whether a wrong secret from there would be answered "too many attempts" now.
+bool signin_failures_throttled(std::string_view addr, std::string_view page = {}, std::string_view route = {});
 // Moves the process-wide clock of failures forward, so tests can let a window lapse.
 void signin_failures_advance_for_testing(std::chrono::seconds by);
 // Forgets every failure and the wrong tokens not yet logged, so one test's
-// refusals block no other.
+// refusals slow no other.
 void signin_failures_clear_for_testing();
 
-// Wrong tokens per address in a minute from the first: "N wrong tokens from
-// ADDR in the last minute" once the minute is over, however many came.
+// Wrong tokens in a minute from the first: once the minute is over, one line
+// for all of them: "N wrong tokens from ADDR in the last minute", or with
+// several addresses "N wrong tokens from M addresses in the last minute
+// (most from ADDR: K)".
 class WrongTokenLog {
  public:
   using Clock = SigninFailures::Clock;
   static constexpr std::chrono::seconds kWindow{60};
 
   void note(std::string_view addr, Clock::time_point now);
-  // The lines of the minutes over by `now`; those minutes are forgotten.
+  // The line of the minute over by `now`, which is then forgotten.
   std::vector<std::string> take_due(Clock::time_point now);
-  // When the earliest open minute is over.
+  // When the open minute is over.
   std::optional<Clock::time_point> next_due() const;
-  void clear() { minutes_.clear(); }
+  void clear() {
+    per_addr_.clear();
+    first_.reset();
+  }
 
  private:
-  struct Minute {
-    uint64_t count = 0;
-    Clock::time_point first;
-  };
-  std::map<std::string, Minute, std::less<>> minutes_;
+  std::map<std::string, uint64_t, std::less<>> per_addr_;
+  std::optional<Clock::time_point> first_;
 };
 
-enum class SecretCheck { kRight, kWrong, kBlocked };
+enum class SecretCheck { kRight, kWrong, kThrottled };
 
 // A secret presented from `addr`, `right` or not, to the viewers' sign-in
-// or, with `route`, to that web route. A blocked address is refused whatever
-// it sent, unless `lifts_block`: a right secret then ends the block (the
-// owner's own navigation to the route). A wrong secret counts as a failed
-// sign-in and goes to the log, whose lines a thread of its own writes when
-// each minute is over.
-SecretCheck secret_check(std::string_view addr, bool right, std::string_view route = {}, bool lifts_block = false);
-
-// Whether `addr` is blocked for `route` (the viewers' sign-in without one).
-bool secret_blocked(std::string_view addr, std::string_view route = {});
+// or, with `route`, to that web route. Right gets in; wrong counts (and goes
+// to the log, whose line a thread of its own writes when each minute is
+// over) and is kThrottled once a scope of it is past its limit.
+SecretCheck secret_check(std::string_view addr, bool right, std::string_view route = {});
 
 // Writes the lines of the minutes over by now (the thread does so by itself).
 void wrong_token_log_flush();

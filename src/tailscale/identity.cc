@@ -153,14 +153,13 @@ Task<OwnerProof> tailnet_owner_proof(IdentityContext context, HeaderList headers
   const auto token = context.owner_token ? context.owner_token() : std::nullopt;
   // 2. The access token as a bearer token.
   const auto bearer = token ? bearer_of(headers) : std::nullopt;
-  const bool right = bearer && secret_equal(*bearer, *token);
-  const bool blocked = bearer && secret_blocked(peer, kBearerRoute);
-  if (right && !blocked) co_return OwnerProof::kOwner;
+  // A right bearer always gets in, however many wrong ones came from there.
+  if (bearer && secret_equal(*bearer, *token)) co_return OwnerProof::kOwner;
   auto proving = owner_by_cookie_or_login(context, token, headers, peer);
   if (co_await std::move(proving)) co_return OwnerProof::kOwner;
   // Counted only now: a caller that proved itself otherwise (a forwarded
   // app's own bearer beside the owner's cookie) guessed nothing.
-  if (bearer && secret_check(peer, right, kBearerRoute) == SecretCheck::kBlocked) co_return OwnerProof::kBlocked;
+  if (bearer && secret_check(peer, false, kBearerRoute) == SecretCheck::kThrottled) co_return OwnerProof::kThrottled;
   co_return OwnerProof::kNotOwner;
 }
 

@@ -52,10 +52,11 @@ std::optional<std::string> tailscale_whois_identity(const TailnetWhois& whois);
 // The decision, rules in order: test loopback trust, bearer token, forward
 // cookie, the owner's login against the caller's (`QUELT_TEST_TAILNET_LOGIN`
 // in test mode, else `tailscale whois`). Never fails. A bearer token is a
-// secret like any other: a wrong one that nothing else made good counts as a
-// failed sign-in of the address under a counter of its own ("bearer"), which
-// blocks only bearers; `kBlocked` is such an address's bearer, right or not.
-enum class OwnerProof { kOwner, kNotOwner, kBlocked };
+// secret like any other: a right one always gets in; a wrong one that
+// nothing else made good counts as a wrong secret under a counter of its own
+// ("bearer"), and past its limits is `kThrottled` (answered "too many
+// attempts").
+enum class OwnerProof { kOwner, kNotOwner, kThrottled };
 Task<OwnerProof> tailnet_owner_proof(IdentityContext context, HeaderList headers, std::string peer);
 // The same, true only for kOwner.
 Task<bool> tailnet_identity(IdentityContext context, HeaderList headers, std::string peer);

@@ -164,6 +164,14 @@ wt::Task<void> handle_host_message(Attempt& a, HostMessage msg) {
     a.end = EndRefused{denied->msg.empty() ? std::string("Not let in.") : denied->msg};
     co_return;
   } else if (auto* error = std::get_if<server::Error>(&*read)) {
+    if (error->msg == kTooManyAttempts) {
+      // The host looked at the credentials, found them wrong, and says that
+      // too many wrong ones came from here lately: a right one still gets in.
+      viewer_prefs_clear_credentials(a.target.address);
+      a.shared->ask_token.store(true);
+      a.end = EndRefused{too_many_attempts_text(a.target.name)};
+      co_return;
+    }
     if (error->msg == "unauthorized") {
       // A host that stopped counting this address's attempts says so in
       // its close a moment later; it looked at no credential, so the saved

@@ -50,7 +50,9 @@ std::string unauthorized_text(const std::string& name, bool had_token, bool rend
 }
 
 std::string too_many_attempts_text(const std::string& name) {
-  return name + " stopped taking sign-ins from this computer: too many attempts. Try again in a few minutes.";
+  return name +
+         " turned the sign-in down: too many wrong ones came from this computer lately. Check the token and "
+         "try again in a minute.";
 }
 
 void viewer_rtt_estimate(RttEstimate& e, double sent, double now, uint64_t host_clock_us) {

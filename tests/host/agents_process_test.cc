@@ -238,7 +238,8 @@ TEST_F(AgentsCli, VerifyFindsAChangedOrRemovedLine) {
   g.id = "grant_abcdefghijklmn";
   g.domain = "agent.example";
   g.client_name = "Agent \"quoted\" é";
-  for (int i = 0; i < 4; ++i) agent_audit_append(g, "click", "step " + std::to_string(i), std::nullopt, i != 2);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(agent_audit_append(g, "click", "step " + std::to_string(i), std::nullopt, i != 2));
   const std::string log = read("agent-audit.jsonl");
   auto lines = split_lines(log);
   ASSERT_EQ(lines.size(), 4u);
@@ -322,7 +323,7 @@ TEST_F(AgentsCli, ProcessesEditingAndAuditingAtOnceLoseNothing) {
         g.subject = "user";
         g.created = g.last_used = unix_time_s();
         if (!agents_store_edit([&](oauth::Store& s) { s.grants.push_back(g); }).ok()) return 1;
-        agent_audit_append(g, "granted", "see this computer", std::nullopt, true);
+        EXPECT_TRUE(agent_audit_append(g, "granted", "see this computer", std::nullopt, true));
       }
       return 0;
     }));

@@ -89,9 +89,9 @@ TEST(HostSessionChromium, PageWithTheTokenStaysConnectedAndAForeignOriginIsRefus
 }
 
 // Wrong tokens from a page on another port of this computer (any local dev
-// server) block that page alone: the owner's own page and the native viewer
-// still get in with the right token.
-TEST(HostSessionChromium, APageOnAnotherPortBlocksOnlyItself) {
+// server) slow that page alone, never lock it out: the right token still
+// gets in from it, and the owner's own page and the native viewer too.
+TEST(HostSessionChromium, APageOnAnotherPortSlowsOnlyItself) {
   if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
   quelt::testing::TempDir dir;
   testing::PageHost host(dir.path(), "session_page.html", "session.html");
@@ -127,8 +127,8 @@ TEST(HostSessionChromium, APageOnAnotherPortBlocksOnlyItself) {
   ASSERT_EQ(wrong.size(), 11u) << flood->dump();
   for (size_t i = 0; i < 10; ++i) EXPECT_EQ(wrong[i], "unauthorized") << i << ": " << flood->dump();
   EXPECT_EQ(wrong[10], "too many attempts") << flood->dump();
-  // The page blocked itself, right token or not.
-  EXPECT_EQ((*flood)["right"], "too many attempts") << flood->dump();
+  // Slowed, never locked out: the right token still gets in from the page.
+  EXPECT_EQ((*flood)["right"], "open") << flood->dump();
 
   auto own = run_page(dir.path() / "own",
                       "http://127.0.0.1:" + std::to_string(host.http_port()) + "/session.html#token=" + token);

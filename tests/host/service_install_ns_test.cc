@@ -259,7 +259,7 @@ TEST_F(ServiceOnTheMachinesFolders, InstallStatusAndUninstall) {
 
   // After setup, with a scope: the sign-in folder is the account's, the previous copy set aside once.
   fs::create_directories(home / ".config" / "quelt" / "certs");
-  std::ofstream(home / ".config" / "quelt" / "token") << "owner-token";
+  std::ofstream(home / ".config" / "quelt" / "token") << "owner-token-0123456789";
   std::ofstream(home / ".config" / "quelt" / "settings.json") << "{}";
   std::ofstream(home / ".config" / "quelt" / "certs" / "host.crt") << "crt";
   service_shows("LoadState=loaded\nActiveState=active\n");
@@ -291,7 +291,7 @@ TEST_F(ServiceOnTheMachinesFolders, InstallStatusAndUninstall) {
     EXPECT_EQ(st->mode, 0600u) << item;
     EXPECT_EQ(st->uid, signin_uid) << item;
   }
-  EXPECT_EQ(testing::slurp(fs::path(kSignin) / "token"), "owner-token");
+  EXPECT_EQ(testing::slurp(fs::path(kSignin) / "token"), "owner-token-0123456789");
 
   r = run(program, {"service", "status"}, home);
   EXPECT_EQ(r.out, "The Quelt sign-in screen service is installed and running.\n");
@@ -369,7 +369,7 @@ TEST_F(ServiceOnTheMachinesFolders, UninstallEverythingOfAPerUserInstall) {
     const fs::path program = stage(home / ".local" / "bin" / "quelt-host");
     std::ofstream(home / ".local" / "bin" / "queltw") << "";
     fs::create_directories(home / ".config" / "quelt");
-    std::ofstream(home / ".config" / "quelt" / "token") << "owner-token";
+    std::ofstream(home / ".config" / "quelt" / "token") << "owner-token-0123456789";
     auto r = run(program, {"service", "install"}, home);
     ASSERT_EQ(r.code, 0) << r.err;
     ASSERT_TRUE(fs::exists(kUnit));
@@ -484,7 +484,7 @@ TEST_F(ServiceOnTheMachinesFolders, TheSignInHostServesUntilSomeoneLogsIn) {
   const fs::path home = tmp_.path() / "home";
   const fs::path program = stage(tmp_.path() / "install" / "bin" / "quelt-host");
   fs::create_directories(home / ".config" / "quelt");
-  std::ofstream(home / ".config" / "quelt" / "token") << "owner-token";
+  std::ofstream(home / ".config" / "quelt" / "token") << "owner-token-0123456789";
   std::ofstream(home / ".config" / "quelt" / "settings.json") << R"({"bind": ["127.0.0.1"]})";
   auto r = run(program, {"service", "install"}, home);
   ASSERT_EQ(r.code, 0) << r.err;

@@ -187,7 +187,9 @@ TEST(ViewerAgainstHost, RefusalsEndWithTheirTextsAndClearSavedCredentials) {
   EXPECT_EQ(host.count("rejected (bad or missing token)"), 1u) << host.log();
 }
 
-TEST(ViewerAgainstHost, AnAddressWithTooManyFailuresIsToldSoAndKeepsItsSavedToken) {
+// Wrong tokens are slowed, never a lockout: past the limit a wrong one is
+// told so (and forgotten), and the right one still gets in.
+TEST(ViewerAgainstHost, PastTheLimitAWrongTokenIsToldSoAndTheRightOneStillGetsIn) {
   Host host;
   host.start();
   testing::TempDir viewer_dir;
@@ -196,25 +198,23 @@ TEST(ViewerAgainstHost, AnAddressWithTooManyFailuresIsToldSoAndKeepsItsSavedToke
   ASSERT_TRUE(runtime);
   auto wrong = parse_target(host.address() + "#t=not-the-token");
   ASSERT_TRUE(wrong);
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i <= 10; ++i) {
     Viewer viewer = viewer_spawn(**runtime, *wrong);
     ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(viewer.shared()->link_state.get()); }))
         << i << " " << link_text(viewer.shared()->link_state.get()) << host.log();
+    if (i == 10) {
+      EXPECT_EQ(link_text(viewer.shared()->link_state.get()),
+                "refused: 127.0.0.1 turned the sign-in down: too many wrong ones came from this computer lately. "
+                "Check the token and try again in a minute.");
+      EXPECT_TRUE(viewer.shared()->ask_token.load());
+    }
   }
-  // The right token is not even looked at now: the viewer says why, and
-  // keeps what it had saved.
+  EXPECT_EQ(host.count("too many wrong sign-ins from here lately"), 1u) << host.log();
   auto right = parse_target(host.address() + "#t=" + kToken);
   ASSERT_TRUE(right);
-  viewer_prefs_set_token(right->address, "saved-token");
   Viewer viewer = viewer_spawn(**runtime, *right);
-  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(viewer.shared()->link_state.get()); }))
+  EXPECT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(viewer.shared()->link_state.get()); }))
       << link_text(viewer.shared()->link_state.get()) << host.log();
-  EXPECT_EQ(link_text(viewer.shared()->link_state.get()),
-            "refused: 127.0.0.1 stopped taking sign-ins from this computer: too many attempts. Try again in a few "
-            "minutes.");
-  EXPECT_EQ(load_machine_prefs(right->address).token, std::optional<std::string>("saved-token"));
-  EXPECT_FALSE(viewer.shared()->ask_token.load());
-  EXPECT_EQ(host.count("rejected (too many failed sign-ins)"), 1u) << host.log();
 }
 
 TEST(ViewerAgainstHost, TheOwnHostTokenFileIsTrimmedAndTheViewerComesBackAfterARestart) {
