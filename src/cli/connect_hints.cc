@@ -52,10 +52,10 @@ Result<void> setup_connect_hints(const std::optional<std::string>& tailnet_name,
     auto link = ops.make_link(base, std::chrono::seconds(kSetupGrantSecs), scope);
     if (!link) {
       if (auto r = prompts.line(LineKind::kWarning, "Couldn't make a link: " + link.error().message); !r) return r;
-      if (auto r =
-              prompts.note("Use Quelt on this computer", "Open " + prompts.url("http://localhost:8080/") +
-                                                             " to try it here.\nTo connect another device later, run " +
-                                                             prompts.command("quelt link") + ".");
+      if (auto r = prompts.note("Use Quelt on this computer",
+                                "Open " + prompts.url(base.empty() ? "http://localhost:8080/" : base) +
+                                    " to try it here.\nTo connect another device later, run " +
+                                    prompts.command("quelt link") + ".");
           !r) {
         return r;
       }

@@ -229,10 +229,24 @@ asio::awaitable<Result<Listeners>> host_listeners(asio::io_context& io, const Ho
   if (!validated->empty()) out.listen = std::move(*validated);
   spdlog::info("listening on {}", bind_list_text(out.listen));
 
+  // The IPv6 twins of the loopback and wildcard addresses too: a browser's
+  // "localhost" may go to [::1] first, and there another program would
+  // take the page's token.
+  bool loopback_ours = true;
+  auto add_counterparts = [&](std::vector<web::ListenSocket>& sockets, uint16_t port) {
+    auto beside = web::tcp_listen_counterparts(out.listen, port);
+    for (auto& s : beside.sockets) sockets.push_back(std::move(s));
+    for (const auto& taken : beside.taken) {
+      spdlog::warn("web: {}: open http://127.0.0.1:{}/ here, not localhost, which may reach another program", taken,
+                   port);
+    }
+    loopback_ours = loopback_ours && !beside.loopback_taken;
+  };
   if (cert) {
     auto resolved = web::listen_addrs_resolve(out.listen, args.https_port);
     if (!resolved) co_return resolved.error();
     out.https = std::move(*resolved);
+    if (!out.https.empty()) add_counterparts(out.https, out.https.front().port());
   }
   auto picked = web::tcp_port_pick(out.listen, args.http_port);
   if (!picked) co_return picked.error();
@@ -242,13 +256,15 @@ asio::awaitable<Result<Listeners>> host_listeners(asio::io_context& io, const Ho
     spdlog::warn("port {} is in use; serving the web client on {}", args.http_port, http_port);
   }
   out.http = std::move(*picked);
+  add_counterparts(out.http, http_port);
   bool serve_reachable = false;
   if (cert) {
     // Without a Tailscale answer the host counts as not forwarded to.
     auto check = tailscale_serve_check(http_port, out.listen);
     serve_reachable = co_await std::move(check) && web::bind_reaches_loopback4(out.listen);
   }
-  out.url = status_url_for(scheme, host_name, !out.https.empty(), serve_reachable, http_port);
+  const std::string named = host_name == "localhost" && !loopback_ours ? std::string("127.0.0.1") : host_name;
+  out.url = status_url_for(scheme, named, !out.https.empty(), serve_reachable, http_port);
   co_return out;
 }
 

@@ -120,11 +120,12 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   services->origin_check = [](std::string_view authority, const std::optional<std::string_view>& origin) {
     return web::origin_check_wt(authority, origin);
   };
-  std::vector<uint16_t> page_ports;
-  for (const auto& listener : o.http_listeners) page_ports.push_back(listener.port());
-  for (const auto& listener : o.https_listeners) page_ports.push_back(listener.port());
-  services->own_page_origin = [page_ports](std::string_view authority, std::string_view origin) {
-    return web::origin_is_own_page(authority, origin, page_ports);
+  std::vector<web::PageListener> pages;
+  for (const auto* set : {&o.http_listeners, &o.https_listeners}) {
+    for (const auto& listener : *set) pages.push_back({listener.address(), listener.port()});
+  }
+  services->own_page_origin = [pages](std::string_view authority, std::string_view origin) {
+    return web::origin_is_own_page(authority, origin, pages);
   };
   if (o.viewers) services->viewers = o.viewers;
   services->settings = [] { return settings_load(); };

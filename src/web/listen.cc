@@ -75,6 +75,22 @@ uint16_t ListenSocket::port() const {
   return 0;
 }
 
+std::string ListenSocket::address() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (!fd_.valid() || ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+  IpAddress ip;
+  if (ss.ss_family == AF_INET) {
+    std::memcpy(ip.bytes.data(), &reinterpret_cast<sockaddr_in*>(&ss)->sin_addr, 4);
+  } else if (ss.ss_family == AF_INET6) {
+    ip.v6 = true;
+    std::memcpy(ip.bytes.data(), &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr, 16);
+  } else {
+    return {};
+  }
+  return ip_text(ip);
+}
+
 Result<std::vector<std::string>> listen_addrs_validate(const std::vector<std::string>& entries,
                                                        const std::vector<std::string>& tailscale_addrs) {
   std::vector<std::string> list;
@@ -155,6 +171,24 @@ Result<std::vector<ListenSocket>> tcp_port_pick(const std::optional<std::vector<
   std::string detail = last_error.empty() ? "" : " (" + last_error + ")";
   return make_error("TCP ports " + range_text(base_port, last) + " are all in use" + detail +
                     "; free one or pass --http-port");
+}
+
+Counterparts tcp_listen_counterparts(const std::optional<std::vector<std::string>>& list, uint16_t port) {
+  Counterparts out;
+  const auto& addrs = addrs_or_any(list);
+  auto holds = [&](const char* a) { return std::find(addrs.begin(), addrs.end(), a) != addrs.end(); };
+  const std::pair<const char*, const char*> pairs[] = {{"127.0.0.1", "::1"}, {"0.0.0.0", "::"}};
+  for (const auto& [v4, v6] : pairs) {
+    if (!holds(v4) || holds(v6) || holds("::")) continue;
+    auto r = tcp_listen_all({v6}, port);
+    if (r.error != 0) {
+      out.taken.push_back("[" + std::string(v6) + "]" + r.message.substr(r.message.find(':', std::strlen(v6))));
+      out.loopback_taken = true;
+      continue;
+    }
+    for (auto& s : r.sockets) out.sockets.push_back(std::move(s));
+  }
+  return out;
 }
 
 Result<std::vector<ListenSocket>> listen_addrs_resolve(const std::optional<std::vector<std::string>>& list,

@@ -21,6 +21,8 @@ class ListenSocket {
   int release() { return fd_.release(); }
   // The bound port; 0 when it can't be read.
   uint16_t port() const;
+  // The bound address as canonical text; empty when it can't be read.
+  std::string address() const;
 
  private:
   UniqueFd fd_;
@@ -43,6 +45,18 @@ TcpListenOutcome tcp_listen_all(const std::vector<std::string>& addrs, uint16_t 
 // The sockets of the first free port of [base, base+19] (capped at 65535).
 Result<std::vector<ListenSocket>> tcp_port_pick(const std::optional<std::vector<std::string>>& list,
                                                 uint16_t base_port);
+
+// Beside a set listening at `port`: the IPv6 counterparts of its loopback
+// and wildcard addresses ([::1] beside 127.0.0.1, [::] beside 0.0.0.0, each
+// IPv6 only) unless the list holds them, so that no other program of this
+// computer takes the address a browser's "localhost" may reach first. One
+// that can't be bound (taken, or no IPv6 here) is named in `taken`.
+struct Counterparts {
+  std::vector<ListenSocket> sockets;
+  std::vector<std::string> taken;  // "[::1]:8080: Address already in use"
+  bool loopback_taken = false;     // [::1] isn't the host's at that port
+};
+Counterparts tcp_listen_counterparts(const std::optional<std::vector<std::string>>& list, uint16_t port);
 
 // Exactly `port` for HTTPS: no sockets for port 0, a busy or refused port.
 Result<std::vector<ListenSocket>> listen_addrs_resolve(const std::optional<std::vector<std::string>>& list,

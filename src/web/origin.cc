@@ -270,12 +270,30 @@ std::optional<std::string> origin_check_wt_with(const OriginPolicy& policy, std:
 }
 
 bool origin_is_own_page_with(const OriginPolicy& policy, std::string_view authority, std::string_view origin,
-                             const std::vector<uint16_t>& page_ports) {
+                             const std::vector<PageListener>& listeners) {
   auto r = origin_parse(text::ascii_lower(text::trim(origin)));
   if (!r || (r->scheme != "http" && r->scheme != "https")) return false;
-  if (std::find(page_ports.begin(), page_ports.end(), r->effective_port()) == page_ports.end()) return false;
-  const std::string& h = r->host;
-  if (h == split_host_port(authority).host || host_is_loopback(h)) return true;
+  const uint16_t port = r->effective_port();
+  auto listens_on = [&](const IpAddress& ip) {
+    const IpAddress a = ip_unmapped(ip);
+    return std::any_of(listeners.begin(), listeners.end(), [&](const PageListener& l) {
+      if (l.port != port) return false;
+      auto bound = ip_parse(l.address);
+      if (!bound) return false;
+      const bool any = bound->v6 ? l.address == "::" : l.address == "0.0.0.0";
+      return bound->v6 == a.v6 && (any || bound->bytes == a.bytes);
+    });
+  };
+  std::string h = r->host;
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (auto ip = ip_parse(h)) return listens_on(*ip);
+  if (h == "localhost" || ends_with(h, ".localhost")) {
+    return listens_on(*ip_parse("127.0.0.1")) && listens_on(*ip_parse("::1"));
+  }
+  const bool ours =
+      std::any_of(listeners.begin(), listeners.end(), [&](const PageListener& l) { return l.port == port; });
+  if (!ours) return false;
+  if (h == split_host_port(authority).host) return true;
   return std::find(policy.names.begin(), policy.names.end(), h) != policy.names.end();
 }
 
@@ -355,8 +373,9 @@ std::optional<std::string> origin_check_wt(std::string_view authority, const std
   return origin_check_wt_with(*policy, authority, origin);
 }
 
-bool origin_is_own_page(std::string_view authority, std::string_view origin, const std::vector<uint16_t>& page_ports) {
-  return origin_is_own_page_with(*origin_policy(), authority, origin, page_ports);
+bool origin_is_own_page(std::string_view authority, std::string_view origin,
+                        const std::vector<PageListener>& listeners) {
+  return origin_is_own_page_with(*origin_policy(), authority, origin, listeners);
 }
 
 void origin_reset_for_tests() {

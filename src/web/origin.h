@@ -70,13 +70,25 @@ std::optional<std::string> origin_guard(const OriginPolicy& policy, std::string_
 std::optional<std::string> origin_check_wt_with(const OriginPolicy& policy, std::string_view authority,
                                                 const std::optional<std::string_view>& origin);
 
-// A page of the host's own web listener: an http(s) origin at one of
-// `page_ports`, whose host is the one the session asked for (`authority`),
-// loopback or one of this computer's names. A tailnet suffix alone is no
+// An address and port the host's web listener is bound to ("0.0.0.0" and
+// "::" take every address of their family).
+struct PageListener {
+  std::string address;  // canonical IP text
+  uint16_t port = 0;
+};
+
+// A page of the host's own web listener: an http(s) origin whose address
+// and port the host itself listens on (an IP literal the listener is bound
+// to; "localhost" only when both 127.0.0.1 and ::1 are the host's at that
+// port, as a browser may take either), or whose name is the one the session
+// asked for (`authority`) or one of this computer's at a port the host
+// listens on. Another program on this computer holds other ports and
+// addresses: its pages are none of the host's. A tailnet suffix alone is no
 // such name: another machine's page could be there.
 bool origin_is_own_page_with(const OriginPolicy& policy, std::string_view authority, std::string_view origin,
-                             const std::vector<uint16_t>& page_ports);
-bool origin_is_own_page(std::string_view authority, std::string_view origin, const std::vector<uint16_t>& page_ports);
+                             const std::vector<PageListener>& listeners);
+bool origin_is_own_page(std::string_view authority, std::string_view origin,
+                        const std::vector<PageListener>& listeners);
 
 // Does this origin belong to a forwarded app's listener?
 bool origin_is_forwarded_app(const OriginPolicy& policy, const std::optional<ParsedOrigin>& origin);

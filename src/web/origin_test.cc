@@ -247,29 +247,44 @@ TEST(OriginCheckWt, Matrix) {
 // The host's own page is one of its web listener's ports at one of this
 // computer's names; a page at another port, or at a name only the tailnet's
 // suffix admits (another machine's), is not.
-TEST(OriginIsOwnPage, PortAndName) {
+// Only what the host itself listens on: another program on this computer
+// may hold [::1]:8080 or 127.0.0.2:8080 beside a host on 127.0.0.1:8080.
+TEST(OriginIsOwnPage, TheAddressesAndPortsTheHostListensOnAndItsNames) {
   OriginPolicy p = origin_policy_build({"pc.tn7.ts.net", "named.example"}, {}, {});
-  const std::vector<uint16_t> ports = {8080, 443};
+  const std::vector<PageListener> loopback_both = {{"127.0.0.1", 8080}, {"::1", 8080}, {"0.0.0.0", 443}};
+  const std::vector<PageListener> v4_only = {{"127.0.0.1", 8080}};
+  const std::vector<PageListener> wildcards = {{"0.0.0.0", 8080}, {"::", 8080}};
   struct Case {
+    const std::vector<PageListener>* listening;
     const char* authority;
     const char* origin;
     bool own;
   } cases[] = {
-      {"127.0.0.1:4433", "http://127.0.0.1:8080", true},
-      {"127.0.0.1:4433", "HTTP://LOCALHOST:8080", true},
-      {"127.0.0.1:4433", "http://[::1]:8080", true},
-      {"desk.local:4433", "http://desk.local:8080", true},
-      {"desk.local:4433", "https://pc.tn7.ts.net", true},
-      {"desk.local:4433", "https://named.example:443", true},
-      {"127.0.0.1:4433", "http://127.0.0.1:3000", false},
-      {"127.0.0.1:4433", "http://localhost:8081", false},
-      {"desk.local:4433", "https://other.tn7.ts.net", false},
-      {"desk.local:4433", "http://other.local:8080", false},
-      {"127.0.0.1:4433", "file://", false},
-      {"127.0.0.1:4433", "null", false},
+      {&loopback_both, "127.0.0.1:4433", "http://127.0.0.1:8080", true},
+      {&loopback_both, "127.0.0.1:4433", "HTTP://LOCALHOST:8080", true},
+      {&loopback_both, "127.0.0.1:4433", "http://[::1]:8080", true},
+      {&loopback_both, "127.0.0.1:4433", "http://127.0.0.2:8080", false},
+      {&loopback_both, "desk.local:4433", "http://desk.local:8080", true},
+      {&loopback_both, "desk.local:4433", "https://pc.tn7.ts.net", true},
+      {&loopback_both, "desk.local:4433", "https://named.example:443", true},
+      {&loopback_both, "127.0.0.1:4433", "http://127.0.0.1:3000", false},
+      {&loopback_both, "127.0.0.1:4433", "http://localhost:8081", false},
+      {&loopback_both, "desk.local:4433", "https://other.tn7.ts.net", false},
+      {&loopback_both, "desk.local:4433", "http://other.local:8080", false},
+      {&loopback_both, "127.0.0.1:4433", "file://", false},
+      {&loopback_both, "127.0.0.1:4433", "null", false},
+      // Without [::1] the host's, neither it nor localhost is the host's page.
+      {&v4_only, "127.0.0.1:4433", "http://127.0.0.1:8080", true},
+      {&v4_only, "127.0.0.1:4433", "http://[::1]:8080", false},
+      {&v4_only, "127.0.0.1:4433", "http://localhost:8080", false},
+      // The wildcards take every address of their family.
+      {&wildcards, "127.0.0.1:4433", "http://127.0.0.2:8080", true},
+      {&wildcards, "127.0.0.1:4433", "http://localhost:8080", true},
+      {&wildcards, "127.0.0.1:4433", "http://[::1]:8080", true},
+      {&wildcards, "127.0.0.1:4433", "http://192.168.1.5:8080", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(origin_is_own_page_with(p, c.authority, c.origin, ports), c.own) << c.authority << " " << c.origin;
+    EXPECT_EQ(origin_is_own_page_with(p, c.authority, c.origin, *c.listening), c.own) << c.authority << " " << c.origin;
   }
   EXPECT_FALSE(origin_is_own_page_with(p, "127.0.0.1:4433", "http://127.0.0.1:8080", {}));
 }

@@ -1,0 +1,132 @@
+// A test host beside other programs of this computer: one on the web port's
+// IPv6 loopback twin, and wrong tokens from a neighbour's page or from many
+// loopback addresses at once. The host's own pages are what it listens on,
+// and no neighbour keeps the owner's right token out.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "test_host.h"
+#include "testing/free_port.h"
+#include "visit.h"
+
+namespace quelt {
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// A visit of the host's session endpoint as a page at `origin` would make it
+// (none: a native viewer), from `from`; how it ended.
+testing::Visit visit_as(const testing::AdminHost& host, const std::string& origin, const std::string& token,
+                        const std::string& from = "127.0.0.1") {
+  auto runtime = Runtime::build(2);
+  if (!runtime) return {};
+  auto config = testing::test_host_client(host.wt_port(), host.cert_hash());
+  config.origin = origin;
+  config.host = from;
+  const std::string hello = json{{"t", "hello"}, {"token", token}, {"device", "neighbour"}}.dump();
+  auto v = testing::run_awaitable(**runtime, testing::visit_with((*runtime)->context(), config, hello, false), 60s);
+  return v ? *v : testing::Visit{};
+}
+
+std::string refusal_of(const testing::Visit& v) {
+  for (const auto& m : v.messages) {
+    if (m.value("t", "") == "error") return m.value("msg", "");
+  }
+  return v.closed;
+}
+
+// Another program on [::1] at the web port: the host says so, tells the
+// owner 127.0.0.1 rather than localhost, and that program's pages (and
+// localhost, which may reach it) count as a page elsewhere: their wrong
+// tokens slow only them, and the right token still gets in from them.
+TEST(HostBesideNeighbours, AProgramOnTheIpv6LoopbackTwinIsNoPageOfTheHost) {
+  testing::AdminHost host;
+  const std::string port = std::to_string(host.http_port());
+  testing::Child neighbour({"-m", "http.server", port, "--bind", "::1"}, {}, "/usr/bin/python3");
+  ASSERT_TRUE(neighbour.wait_for(
+      [&] { return ::system(("curl -sf -g -o /dev/null --max-time 2 'http://[::1]:" + port + "/'").c_str()) == 0; },
+      30s));
+  ASSERT_NO_FATAL_FAILURE(host.start());
+  EXPECT_NE(host.log().find("web: [::1]:" + port + ": Address already in use: open http://127.0.0.1:" + port +
+                            "/ here, not localhost"),
+            std::string::npos)
+      << host.log();
+  EXPECT_NE(host.log().find("open http://127.0.0.1:" + port + "/"), std::string::npos) << host.log();
+
+  for (const std::string& page : {"http://[::1]:" + port, "http://localhost:" + port}) {
+    SCOPED_TRACE(page);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(refusal_of(visit_as(host, page, "wrong-" + std::to_string(i))), "unauthorized");
+    EXPECT_EQ(refusal_of(visit_as(host, page, "wrong")), "too many attempts");
+    EXPECT_TRUE(visit_as(host, page, host.token()).welcomed()) << host.log();
+  }
+  // The host's own page and a native viewer count apart from the neighbour's.
+  EXPECT_EQ(refusal_of(visit_as(host, "http://127.0.0.1:" + port, "wrong")), "unauthorized");
+  EXPECT_EQ(refusal_of(visit_as(host, "", "wrong")), "unauthorized");
+}
+
+// Without a neighbour the host takes the twin itself: [::1] answers as the host.
+TEST(HostBesideNeighbours, TheHostListensOnTheIpv6LoopbackTwinToo) {
+  testing::AdminHost host;
+  ASSERT_NO_FATAL_FAILURE(host.start());
+  const std::string port = std::to_string(host.http_port());
+  EXPECT_EQ(::system(("curl -sf -g -o /dev/null --max-time 5 'http://[::1]:" + port + "/config.json'").c_str()), 0);
+  EXPECT_EQ(host.log().find("web: [::1]"), std::string::npos) << host.log();
+  EXPECT_EQ(refusal_of(visit_as(host, "http://[::1]:" + port, "wrong")), "unauthorized");
+  for (int i = 0; i < 10; ++i) (void)visit_as(host, "http://[::1]:" + port, "wrong");
+  // Its own page on [::1]: slowed with the native viewers, and still let in with the token.
+  EXPECT_EQ(refusal_of(visit_as(host, "", "wrong")), "too many attempts");
+  EXPECT_TRUE(visit_as(host, "", host.token()).welcomed());
+}
+
+// Wrong bearers from this computer, from one address and then spread over
+// 300 loopback addresses: past the limits they are answered 429, one line a
+// minute says so, and all the while the owner's token gets in, as a bearer
+// (what `quelt mcp` sends) and to a viewer.
+TEST(HostBesideNeighbours, AFloodOfWrongBearersNeverKeepsTheOwnersTokenOut) {
+  testing::AdminHost host;
+  ASSERT_NO_FATAL_FAILURE(host.start());
+  const std::string url = "http://127.0.0.1:" + std::to_string(host.http_port()) + "/admin/api/state";
+  // One curl for each of many requests, from the addresses `from` gives
+  // for each i: the codes, one a line.
+  auto flood = [&](const std::string& from, int n) {
+    const auto script = host.root() / "flood.sh";
+    std::ofstream(script) << "for i in $(seq 1 " << n << "); do\n"
+                          << "  curl -s -o /dev/null -w '%{http_code}\\n' --interface " << from
+                          << " -H 'Authorization: Bearer wrong-bearer-token' '" << url << "'\n"
+                          << "done\n";
+    std::string codes;
+    if (FILE* p = ::popen(("bash " + script.string()).c_str(), "r")) {
+      char buf[256];
+      size_t got = 0;
+      while ((got = fread(buf, 1, sizeof buf, p)) > 0) codes.append(buf, got);
+      ::pclose(p);
+    }
+    return codes;
+  };
+  auto count = [](const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  const std::string one = flood("127.0.0.1", 30);
+  EXPECT_EQ(count(one, "403\n"), 10u) << one;
+  EXPECT_EQ(count(one, "429\n"), 20u) << one;
+  EXPECT_EQ(host.owner("GET", "/admin/api/state").status, 200);
+  const std::string spread = flood("127.0.0.$((i % 250 + 2))", 300);
+  EXPECT_EQ(count(spread, "403\n") + count(spread, "429\n"), 300u) << spread;
+  EXPECT_EQ(count(spread, "403\n"), 0u) << "spread over addresses, still this computer's block: " << spread;
+  EXPECT_EQ(host.owner("GET", "/admin/api/state").status, 200);
+  auto viewer = visit_as(host, "", host.token());
+  EXPECT_TRUE(viewer.welcomed()) << viewer.closed << host.log();
+  EXPECT_EQ(host.log().find("wrong tokens from"), std::string::npos) << "not before the minute is over";
+}
+
+}  // namespace
+}  // namespace quelt
