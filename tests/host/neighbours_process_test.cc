@@ -62,7 +62,8 @@ TEST(HostBesideNeighbours, AProgramOnTheIpv6LoopbackTwinIsNoPageOfTheHost) {
 
   for (const std::string& page : {"http://[::1]:" + port, "http://localhost:" + port}) {
     SCOPED_TRACE(page);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(refusal_of(visit_as(host, page, "wrong-" + std::to_string(i))), "unauthorized");
+    for (int i = 0; i < 10; ++i)
+      EXPECT_EQ(refusal_of(visit_as(host, page, "wrong-" + std::to_string(i))), "unauthorized");
     EXPECT_EQ(refusal_of(visit_as(host, page, "wrong")), "too many attempts");
     EXPECT_TRUE(visit_as(host, page, host.token()).welcomed()) << host.log();
   }
