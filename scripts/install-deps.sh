@@ -15,7 +15,7 @@ esac
 STEPS=(
   "run|the compilers and build tools|build-essential g++ cmake ninja-build ccache pkg-config git"
   "run|the libraries the program is built on (logging, JSON, the command line, Asio, TLS, the HTTP client)|libspdlog-dev libfmt-dev nlohmann-json3-dev libcli11-dev libboost1.81-dev libssl-dev libcurl4-openssl-dev"
-  "run|WebTransport (QUIC, HTTP/3) and the video, sound and picture codecs|libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libnghttp3-dev libopenh264-dev libopus-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libicu-dev"
+  "run|WebTransport (QUIC, HTTP/3), the video, sound and picture codecs (thumbnails: PNG, JPEG, the desktop's loaders, WebP)|libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libnghttp3-dev libopenh264-dev libopus-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libicu-dev libgdk-pixbuf-2.0-dev libwebp-dev"
   "run|the X desktop: capture, damage, cursor, monitors, local input, the app in front|libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev libxcb-screensaver0-dev libxcb-xinput-dev libxcb-res0-dev libsystemd-dev"
   "run|game controllers, sound (PulseAudio client), the terminal's screen|libevdev-dev libpulse-dev libvterm-dev"
   "run|WebRTC (ICE, SRTP, SCTP) for remote access|libnice-dev libsrtp2-dev libusrsctp-dev"

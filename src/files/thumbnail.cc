@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <semaphore>
+#include <span>
 
 #include "base/atomic_file.h"
 #include "base/base64.h"
@@ -21,6 +23,7 @@
 #include "files/home_path.h"
 #include "files/inside.h"
 #include "files/thumbnail_desktop.h"
+#include "files/thumbnail_formats.h"
 #include "files/thumbnail_jpeg.h"
 #include "paths/paths.h"
 
@@ -50,11 +53,21 @@ std::optional<BgraPicture> thumbnail_source(const fs::path& file) {
 
 std::optional<BgraPicture> thumbnail_source_fd(int fd) {
   // What the file is, by its first bytes: the name may say anything.
-  unsigned char magic[8] = {};
+  unsigned char magic[12] = {};
   const ssize_t got = ::pread(fd, magic, sizeof magic, 0);
-  const bool png = got == 8 && png_sig_cmp(magic, 0, 8) == 0;
+  if (got <= 0) return std::nullopt;
+  const bool png = got >= 8 && png_sig_cmp(magic, 0, 8) == 0;
   const bool jpeg = got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
-  if (!png && !jpeg) return std::nullopt;
+  const auto other = other_format_of(std::span<const unsigned char>(magic, size_t(got)));
+  if (!png && !jpeg && !other) return std::nullopt;
+  // A folder of large photos asks for many at once: two decode at a time,
+  // so their memory stays within twice one decoder's bound.
+  static std::counting_semaphore<2> decoders(2);
+  decoders.acquire();
+  struct Release {
+    ~Release() { decoders.release(); }
+  } release;
+  if (other) return other_picture(fd, *other);
   UniqueFd own(::dup(fd));
   if (!own.valid()) return std::nullopt;
   // The copy shares the offset: both readers start at the beginning.

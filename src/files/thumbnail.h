@@ -25,7 +25,9 @@ struct BgraPicture {
 
 // The picture of a file, for its thumbnail, told by its first bytes: PNG
 // read with libpng, JPEG with libjpeg-turbo (already scaled down towards
-// the thumbnail); other files and pictures past 64 megapixels have none.
+// the thumbnail), GIF, TIFF, BMP and WebP as thumbnail_formats.h says;
+// other files, pictures past 64 megapixels and pictures whose decoder
+// would need more than its memory bound have none. Two decode at a time.
 std::optional<BgraPicture> thumbnail_source(const std::filesystem::path& file);
 // The same for a file already open (the descriptor stays open).
 std::optional<BgraPicture> thumbnail_source_fd(int fd);

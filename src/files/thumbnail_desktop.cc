@@ -63,8 +63,10 @@ bool read_texts(std::FILE* f, Texts* out) {
 
 }  // namespace
 
+// The cache is named after the URI GLib's g_filename_to_uri writes, which
+// leaves these path characters as they are.
 std::string desktop_thumbnail_uri(const fs::path& file) {
-  return "file://" + text::percent_encode_keeping(file.string(), "/");
+  return "file://" + text::percent_encode_keeping(file.string(), "/!$&'()*+,=:@");
 }
 
 std::optional<BgraPicture> desktop_thumbnail(const fs::path& file, uint64_t modified) {

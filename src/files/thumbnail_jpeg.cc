@@ -4,6 +4,8 @@
 
 #include <csetjmp>
 
+#include "files/thumbnail_formats.h"
+
 namespace quelt::files {
 
 namespace {
@@ -32,6 +34,10 @@ bool decode(std::FILE* file, uint64_t max_pixels, BgraPicture* out) {
     return false;
   }
   jpeg_create_decompress(&info);
+  // A progressive picture keeps every coefficient whatever the output scale:
+  // past the bound libjpeg would need a backing store, which it hasn't, and
+  // gives up.
+  info.mem->max_memory_to_use = static_cast<long>(kThumbDecodeBytes);
   jpeg_stdio_src(&info, file);
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
       static_cast<uint64_t>(info.image_width) * info.image_height > max_pixels) {

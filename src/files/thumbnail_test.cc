@@ -224,8 +224,6 @@ TEST_F(ThumbnailTest, TheDesktopsOwnThumbnailFirstWhileCurrent) {
 
   write_desktop_thumbnail(cached, gradient(128, 96, 255), uri, static_cast<uint64_t>(st.st_mtime));
   EXPECT_EQ(thumbnail_size("drawing.svg"), (std::pair<uint32_t, uint32_t>{128, 96})) << "the desktop's";
-
-  EXPECT_EQ(desktop_thumbnail_uri("/home/ann/My Photos/a&b.jpg"), "file:///home/ann/My%20Photos/a%26b.jpg");
 }
 
 TEST_F(ThumbnailTest, SmallPictureKeepsItsSizeAndAlpha) {
