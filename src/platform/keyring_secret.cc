@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 
 #include "base/base64.h"
 #include "base/shared_lib.h"
@@ -15,15 +17,23 @@ namespace {
 // libsecret, with GLib's GIO and GObject beneath it, opened at the first
 // key asked for rather than linked: the app's window and the host would map
 // them at every start for a key only a saved computer needs.
-#define QUELT_SECRET_FUNCTIONS(X)            \
-  X(secret_password_lookup_nonpageable_sync) \
-  X(secret_password_store_sync)              \
-  X(secret_password_free)                    \
-  X(secret_service_get_sync)                 \
-  X(secret_collection_for_alias_sync)        \
-  X(g_dbus_proxy_get_object_path)            \
-  X(g_object_unref)                          \
-  X(g_io_error_quark)                        \
+#define QUELT_SECRET_FUNCTIONS(X)     \
+  X(secret_service_search_sync)       \
+  X(secret_service_unlock_sync)       \
+  X(secret_attributes_build)          \
+  X(secret_item_get_locked)           \
+  X(secret_item_get_secret)           \
+  X(secret_value_get)                 \
+  X(secret_value_unref)               \
+  X(secret_password_store_sync)       \
+  X(secret_service_get_sync)          \
+  X(secret_collection_for_alias_sync) \
+  X(secret_collection_get_locked)     \
+  X(g_dbus_proxy_get_object_path)     \
+  X(g_hash_table_unref)               \
+  X(g_list_free_full)                 \
+  X(g_object_unref)                   \
+  X(g_io_error_quark)                 \
   X(g_error_free)
 
 struct SecretLib {
@@ -65,35 +75,45 @@ bool has_session_bus() {
   return runtime != nullptr && *runtime != '\0' && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
 }
 
-Error from(const SecretLib& lib, GError* error, const char* what) {
-  std::string text = std::string(what) + ": " + (error != nullptr ? error->message : "no answer");
+// The library's own words stay out of what the person is told.
+Error from(const SecretLib& lib, GError* error, std::string_view what) {
   if (error != nullptr) lib.g_error_free(error);
-  return make_error(std::move(text));
+  return make_error(std::string(what));
 }
 
-// The object path of a keyring that already exists: the default one, else
-// the login one. Never one made for us: a daemon without either would put up
-// its "choose a password for the new keyring" prompt, which takes the
-// keyboard from whatever the person is typing into.
-Result<std::string> existing_collection(const SecretLib& lib) {
+bool was_cancelled(const SecretLib& lib, const GError* error) {
+  return error == nullptr || (error->domain == lib.g_io_error_quark() && error->code == G_IO_ERROR_CANCELLED);
+}
+
+struct Service {
+  const SecretLib& lib;
+  SecretService* service = nullptr;
+  ~Service() {
+    if (service != nullptr) lib.g_object_unref(service);
+  }
+};
+
+// The keyring that already exists: the default one, else the login one.
+// Never one made for us: a daemon without either would put up its "choose
+// a password for the new keyring" prompt, which takes the keyboard from
+// whatever the person is typing into. The caller unrefs it.
+Result<SecretCollection*> existing_collection(const SecretLib& lib, SecretService* service) {
   GError* error = nullptr;
-  SecretService* service = lib.secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  if (service == nullptr || error != nullptr) return from(lib, error, "the keyring didn't answer");
-  Result<std::string> path = make_error(std::string(kKeyringNoneSetUp));
   for (const char* alias : {"default", "login"}) {
     SecretCollection* found =
         lib.secret_collection_for_alias_sync(service, alias, SECRET_COLLECTION_NONE, nullptr, &error);
-    if (error != nullptr) {
-      path = from(lib, error, "the keyring didn't answer");
-      break;
-    }
-    if (found == nullptr) continue;
-    path = std::string(lib.g_dbus_proxy_get_object_path(reinterpret_cast<GDBusProxy*>(found)));
-    lib.g_object_unref(found);
-    break;
+    if (error != nullptr) return from(lib, error, "the keyring didn't answer");
+    if (found != nullptr) return found;
   }
-  lib.g_object_unref(service);
-  return path;
+  return make_error(std::string(kKeyringNoneSetUp));
+}
+
+Result<std::unique_ptr<Service>> connect(const SecretLib& lib) {
+  auto out = std::make_unique<Service>(Service{lib});
+  GError* error = nullptr;
+  out->service = lib.secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (out->service == nullptr || error != nullptr) return from(lib, error, "the keyring didn't answer");
+  return out;
 }
 
 // The stored text is the key in base64url; anything else is no key of ours.
@@ -113,36 +133,85 @@ Result<void> keyring_key(const std::string& application, const std::string& fold
   auto opened = secret_lib();
   if (!opened) return opened.error();
   const SecretLib& lib = **opened;
+  auto connected = connect(lib);
+  if (!connected) return connected.error();
+  SecretService* service = (*connected)->service;
+
+  // Searched without unlocking: libsecret's lookups unlock a locked keyring
+  // to search it, and its prompt takes the keyboard unasked.
   GError* error = nullptr;
-  gchar* found = lib.secret_password_lookup_nonpageable_sync(key_schema(), nullptr, &error, "application",
-                                                             application.c_str(), "folder", folder.c_str(), nullptr);
+  GHashTable* attributes =
+      lib.secret_attributes_build(key_schema(), "application", application.c_str(), "folder", folder.c_str(), nullptr);
+  GList* items = lib.secret_service_search_sync(
+      service, key_schema(), attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+      nullptr, &error);
+  lib.g_hash_table_unref(attributes);
   if (error != nullptr) return from(lib, error, "the keyring didn't answer");
-  if (found != nullptr) {
-    const bool ok = decode_into(found, out);
-    lib.secret_password_free(found);  // clears it
-    if (!ok) return make_error("the keyring holds something else under this folder's key");
-    return {};
+  bool locked = false, found = false, ours = false;
+  for (GList* at = items; at != nullptr && !ours; at = at->next) {
+    auto* item = static_cast<SecretItem*>(at->data);
+    if (lib.secret_item_get_locked(item)) {
+      locked = true;
+      continue;
+    }
+    SecretValue* value = lib.secret_item_get_secret(item);
+    if (value == nullptr) continue;
+    found = true;
+    gsize length = 0;
+    const gchar* text = lib.secret_value_get(value, &length);
+    ours = text != nullptr && decode_into(std::string(text, length).c_str(), out);
+    lib.secret_value_unref(value);  // clears it
   }
-  // Asked once per process: none now is none for the process's life.
-  static const Result<std::string> collection = existing_collection(lib);
+  lib.g_list_free_full(items, lib.g_object_unref);
+  if (ours) return {};
+  if (locked) return make_error(std::string(kKeyringLocked));
+  if (found) return make_error("the keyring holds something else under this folder's key");
+
+  auto collection = existing_collection(lib, service);
   if (!collection) return collection.error();
+  const bool collection_locked = lib.secret_collection_get_locked(*collection);
+  const std::string path = lib.g_dbus_proxy_get_object_path(reinterpret_cast<GDBusProxy*>(*collection));
+  lib.g_object_unref(*collection);
+  if (collection_locked) return make_error(std::string(kKeyringLocked));
+
   std::string text = base64::encode_url(std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()));
   const std::string label = "Quelt viewer (" + folder + ")";
   const gboolean stored =
-      lib.secret_password_store_sync(key_schema(), collection->c_str(), label.c_str(), text.c_str(), nullptr, &error,
+      lib.secret_password_store_sync(key_schema(), path.c_str(), label.c_str(), text.c_str(), nullptr, &error,
                                      "application", application.c_str(), "folder", folder.c_str(), nullptr);
   explicit_bzero(text.data(), text.size());
-  // A dismissed unlock prompt ends the call with nothing stored and, by
-  // libsecret's version, no error or a cancelled one.
-  const bool cancelled =
-      !stored && (error == nullptr || (error->domain == lib.g_io_error_quark() && error->code == G_IO_ERROR_CANCELLED));
-  if (cancelled) {
+  // Locked since the look: a dismissed unlock prompt ends the call with
+  // nothing stored and, by libsecret's version, no error or a cancelled one.
+  if (!stored && was_cancelled(lib, error)) {
     if (error != nullptr) lib.g_error_free(error);
     return make_error(std::string(kKeyringCancelled));
   }
   if (!stored || error != nullptr) return from(lib, error, "the keyring didn't keep the key");
   std::copy(fresh.begin(), fresh.end(), out.begin());
   return {};
+}
+
+Result<void> keyring_unlock() {
+  if (!has_session_bus()) return make_error("no session bus");
+  auto opened = secret_lib();
+  if (!opened) return opened.error();
+  const SecretLib& lib = **opened;
+  auto connected = connect(lib);
+  if (!connected) return connected.error();
+  auto collection = existing_collection(lib, (*connected)->service);
+  if (!collection) return collection.error();
+  GList one{*collection, nullptr, nullptr};
+  GList* unlocked = nullptr;
+  GError* error = nullptr;
+  const gint count = lib.secret_service_unlock_sync((*connected)->service, &one, nullptr, &unlocked, &error);
+  lib.g_object_unref(*collection);
+  if (unlocked != nullptr) lib.g_list_free_full(unlocked, lib.g_object_unref);
+  if (count > 0) return {};
+  if (was_cancelled(lib, error)) {
+    if (error != nullptr) lib.g_error_free(error);
+    return make_error(std::string(kKeyringCancelled));
+  }
+  return from(lib, error, "the keyring didn't answer");
 }
 
 }  // namespace quelt

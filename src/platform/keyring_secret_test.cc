@@ -109,6 +109,42 @@ TEST(Keyring, NoKeyringSetUpIsNeverMadeAndNoPromptComes) {
   }
 }
 
+// A locked keyring is never unlocked unasked (its prompt would take the
+// keyboard): the key kept in it, and a fresh one, are "the keyring is
+// locked" until the person unlocks it.
+TEST(Keyring, ALockedKeyringIsSaidAndNeverUnlockedUnasked) {
+  testing::PrivateBus bus(testing::PrivateBus::Stands::kSession);
+  if (!bus.running()) GTEST_SKIP() << bus.reason();
+  testing::KeyringDaemon keyring(bus);
+  if (!keyring.running()) GTEST_SKIP() << keyring.reason();
+  Key kept{};
+  ASSERT_EQ(key_in_child("/a", 7, kept), 0);
+  testing::BusMonitor monitor(bus);
+  const std::string collection = keyring.default_collection();
+  ASSERT_TRUE(testing::busctl(bus.address(),
+                              "call org.freedesktop.secrets /org/freedesktop/secrets "
+                              "org.freedesktop.Secret.Service Lock ao 1 " +
+                                  collection));
+  for (const char* folder : {"/a", "/b"}) {
+    SCOPED_TRACE(folder);
+    Key none{};
+    std::string why;
+    EXPECT_EQ(key_in_child(folder, 1, none, &why), 1);
+    EXPECT_EQ(why, kKeyringLocked);
+  }
+  const auto seen = [&] { return monitor.log(); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (seen().find("member=SearchItems") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(seen().find("member=SearchItems"), std::string::npos) << seen();
+  EXPECT_EQ(seen().find("member=Unlock"), std::string::npos) << seen();
+  EXPECT_EQ(seen().find("member=Prompt"), std::string::npos) << seen();
+  auto found = keyring.secret_tool("search --all application quelt-test folder /b");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->find("folder = /b"), std::string::npos) << "nothing stored in a locked keyring: " << *found;
+}
+
 TEST(Keyring, NoSessionBusAnswersAtOnce) {
   testing::ScopedEnv no_address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);

@@ -53,7 +53,7 @@ Result<std::array<unsigned char, SealKey::kSize>> ask_keyring() {
   std::array<unsigned char, SealKey::kSize> raw{};
   auto r = keyring_key(kApplication, folder.string(), fresh->bytes(), raw);
   if (!r) {
-    spdlog::warn("viewer secrets are kept for this session only (no keyring: {})", r.message());
+    spdlog::warn("viewer secrets are kept for this session only: {}", r.message());
     return r.error();
   }
   return raw;
@@ -62,8 +62,12 @@ Result<std::array<unsigned char, SealKey::kSize>> ask_keyring() {
 void start_asking(DataKey& k) {
   {
     std::lock_guard lock(k.mu);
-    if (k.asked) return;
+    // A locked keyring is asked again at the next connection (never
+    // unlocked by us): once the person unlocks it, the key comes.
+    const bool locked = k.done && !k.key && k.missing == kKeyringLocked;
+    if (k.asked && !locked) return;
     k.asked = true;
+    k.done = false;
   }
   // Detached: a prompt nobody answers keeps it; the process's end ends it.
   std::thread([&k] {
@@ -108,8 +112,9 @@ void viewer_data_key_when_ready(std::function<void()> ready) {
   DataKey& k = data_key();
   {
     std::lock_guard lock(k.mu);
+    // Kept while there is no key: a locked keyring may give one later.
     if (!k.key) {
-      if (!k.done) k.when_ready.push_back(std::move(ready));
+      k.when_ready.push_back(std::move(ready));
       return;
     }
   }
@@ -120,7 +125,7 @@ std::string viewer_data_key_missing() {
   DataKey& k = data_key();
   std::lock_guard lock(k.mu);
   if (k.key) return {};
-  return k.done ? k.missing : "the keyring didn't answer";
+  return k.done || !k.missing.empty() ? k.missing : "the keyring didn't answer";
 }
 
 bool is_protected_text(std::string_view stored) { return is_sealed_text(stored); }

@@ -1,8 +1,8 @@
 // The viewer under a session bus whose keyring puts up prompts nobody
-// answers: with no keyring set up it never has one made (whose prompt would
-// take the keyboard); with a locked one, the prompt to keep the key in it
-// never holds the connection. Either way the token it signed in with is kept
-// for the session, never written in clear, and the reason is given.
+// answers: with no keyring set up it never has one made, and a locked one
+// is never unlocked (either prompt would take the keyboard), nor does the
+// keyring hold the connection. Either way the token it signed in with is
+// kept for the session, never written in clear, and the reason is given.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -77,9 +77,12 @@ TEST(ViewerKeyringNoneSetUp, NoKeyringIsMadeAndTheConnectionNeverWaits) {
   connect_beside({{}, {"ReadAlias default"}, {"CreateCollection", "Prompt"}, "no keyring is set up"});
 }
 
-TEST(ViewerKeyringLocked, APromptNobodyAnswersNeverHoldsTheConnection) {
-  // Still prompting when the viewer is done waiting.
-  connect_beside({{"locked"}, {"CreateItem", "Prompt"}, {"CreateCollection"}, "the keyring didn't answer"});
+TEST(ViewerKeyringLocked, ALockedKeyringIsNeverUnlockedUnasked) {
+  // Its unlock prompt would take the keyboard from the token field.
+  connect_beside({{"locked"},
+                  {"SearchItems", "ReadAlias default"},
+                  {"CreateItem", "Unlock", "Prompt", "CreateCollection"},
+                  "the keyring is locked"});
 }
 
 }  // namespace
