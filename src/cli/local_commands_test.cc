@@ -162,6 +162,8 @@ struct UninstallScript {
   bool published = false;
   bool unpublish_fails = false;
   bool removable = false;
+  bool machine_wide = false;
+  std::optional<std::string> refused;  // what the check before any change says
   int disabled = 0, unpublished = 0, removed = 0;
   UninstallOps ops() {
     UninstallOps o;
@@ -181,6 +183,11 @@ struct UninstallScript {
         return {};
       };
     }
+    o.check_everything = [this]() -> Result<void> {
+      if (refused) return make_error(*refused);
+      return {};
+    };
+    o.machine_wide = [this] { return machine_wide; };
     return o;
   }
 };
@@ -219,6 +226,34 @@ TEST(Uninstall, EverythingRefusedBeforeAnyChangeWhereNotBuilt) {
   EXPECT_EQ(all.removed, 1);
   EXPECT_EQ(out.text,
             "Quelt is removed. Its settings stay in " + env.config().string() + ", in case you install it again.\n");
+}
+
+// A prefix that can't be changed is said before the service is touched;
+// beside a machine-wide install only this account's copy goes, its startup
+// left to that install; a home that isn't absolute names no settings folder.
+TEST(Uninstall, EverythingChecksFirstKeepsToItsOwnCopyAndNamesAnAbsoluteFolder) {
+  testing::ConfigEnv env;
+  Out out, warn;
+  UninstallScript root_owned{.removable = true, .refused = "/opt/quelt belongs to root: run `sudo …`"};
+  auto r = uninstall_command(true, root_owned.ops(), out.print(), warn.print());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "/opt/quelt belongs to root: run `sudo …`");
+  EXPECT_EQ(root_owned.disabled + root_owned.removed, 0);
+
+  UninstallScript beside{.removable = true, .machine_wide = true};
+  ASSERT_TRUE(uninstall_command(true, beside.ops(), out.print(), warn.print()));
+  EXPECT_EQ(beside.disabled, 0);
+  EXPECT_EQ(beside.removed, 1);
+  EXPECT_TRUE(out.text.starts_with("This account's copy of Quelt is removed; the install for everyone stays."))
+      << out.text;
+
+  out.text.clear();
+  testing::ScopedEnv config("QUELT_CONFIG_DIR", std::nullopt);
+  testing::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+  testing::ScopedEnv home("HOME", ".");
+  UninstallScript relative{.removable = true};
+  ASSERT_TRUE(uninstall_command(true, relative.ops(), out.print(), warn.print()));
+  EXPECT_EQ(out.text, "Quelt is removed. No settings folder is known here (HOME isn't an absolute path).\n");
 }
 
 }  // namespace

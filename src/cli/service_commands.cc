@@ -30,6 +30,13 @@ UninstallOps uninstall_ops_default() {
   ops.disable = [] { return ipc::launcher_disable(); };
   // What root must remove (the sign-in screen's service, the firewall rule)
   // goes in one elevated run; a refusal there is told and the rest still goes.
+  ops.machine_wide = [] { return ipc::launcher_machine_exe().has_value(); };
+  ops.check_everything = []() -> Result<void> {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return make_error("couldn't find this program: " + ec.message());
+    return uninstall_everything_check(self);
+  };
   ops.remove_everything = []() -> Result<void> {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -42,6 +49,18 @@ UninstallOps uninstall_ops_default() {
   };
   return ops;
 }
+
+namespace {
+
+// Where the settings stay, as an absolute folder; a relative one (HOME not
+// absolute) names no folder the person could find.
+std::string settings_stay_words() {
+  const std::filesystem::path dir = config_dir();
+  if (!dir.is_absolute()) return "No settings folder is known here (HOME isn't an absolute path).";
+  return "Its settings stay in " + dir.string() + ", in case you install it again.";
+}
+
+}  // namespace
 
 Result<void> uninstall_command(bool everything, const UninstallOps& ops,
                                const std::function<void(std::string_view)>& out,
@@ -56,10 +75,20 @@ Result<void> uninstall_command(bool everything, const UninstallOps& ops,
            "); run: tailscale funnel --https=8443 off\n");
     }
   }
-  if (auto off = ops.disable(); !off) return off;
+  if (everything && ops.check_everything) {
+    if (auto can = ops.check_everything(); !can) return can;
+  }
+  // Beside a machine-wide install the startup is that install's: only this
+  // account's copy goes.
+  const bool machine_wide = everything && ops.machine_wide && ops.machine_wide();
+  if (!machine_wide) {
+    if (auto off = ops.disable(); !off) return off;
+  }
   if (everything) {
     if (auto gone = ops.remove_everything(); !gone) return gone;
-    out("Quelt is removed. Its settings stay in " + config_dir().string() + ", in case you install it again.\n");
+    out(std::string(machine_wide ? "This account's copy of Quelt is removed; the install for everyone stays. "
+                                 : "Quelt is removed. ") +
+        settings_stay_words() + "\n");
     return {};
   }
   // Only this program's own files are named: its folder holds others'.

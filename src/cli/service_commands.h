@@ -22,6 +22,11 @@ struct UninstallOps {
   std::function<Result<void>()> disable;  // the launcher
   // Removes the program itself; empty where that isn't built.
   std::function<Result<void>()> remove_everything;
+  // Whether it can, before anything changes; empty: it can.
+  std::function<Result<void>()> check_everything;
+  // A machine-wide install beside this one: it owns the startup, and only
+  // this account's copy goes. Empty: none.
+  std::function<bool()> machine_wide;
 };
 UninstallOps uninstall_ops_default();
 

@@ -354,8 +354,6 @@ Result<void> secure_service_command(const std::string& action, bool remove_host_
                              : uninstall(program, remove_host_rule, print, firewall);
 }
 
-namespace {
-
 // The administrator's part: the service and the rule, else the saved scope.
 void uninstall_roots_part(const UninstallEverything& u) {
   const bool service = secure_service_status() != SecureServiceState::kNotInstalled;
@@ -377,110 +375,6 @@ void uninstall_roots_part(const UninstallEverything& u) {
   } else if (firewall_scope_load()) {
     u.err("The saved firewall scope wasn't removed. That needs administrator.\n");
   }
-}
-
-// `p` names something strictly inside the folder `root`, both absolute and
-// taken as written (no "..", nothing but the root itself).
-bool lies_inside(const fs::path& p, const fs::path& root) {
-  if (!p.is_absolute() || !root.is_absolute()) return false;
-  const fs::path rel = p.lexically_normal().lexically_relative(root.lexically_normal());
-  return !rel.empty() && rel != "." && *rel.begin() != "..";
-}
-
-bool same_folder(const fs::path& a, const fs::path& b) {
-  std::error_code ea, eb;
-  const fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
-  return !ea && !eb && ca == cb;
-}
-
-// What the install listed in share/quelt/installed-files, each inside the
-// prefix (a line that leaves it is no file of ours); or, for an install
-// without the list, the programs every install lays down in bin/.
-std::vector<fs::path> installed_files(const fs::path& prefix) {
-  std::vector<fs::path> out;
-  if (auto listed = read_file(prefix / "share" / "quelt" / "installed-files"); listed.bytes) {
-    for (std::string_view line : text::split_any(*listed.bytes, "\n")) {
-      const fs::path relative = fs::path(std::string(text::trim(line))).lexically_normal();
-      if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") continue;
-      out.push_back(prefix / relative);
-    }
-    return out;
-  }
-  for (const char* f : {"bin/quelt", "bin/quelt-host", "bin/queltw"}) out.push_back(prefix / f);
-  return out;
-}
-
-}  // namespace
-
-std::vector<fs::path> user_install_leftovers(const fs::path& program) {
-  // The prefix of the running program's own layout, wherever it was put;
-  // a build tree's program has none.
-  const auto prefix = installed_root(program);
-  if (!prefix) return {};
-  // Folders the prefix shares with other programs keep everything else;
-  // these are ours alone. An earlier install kept the program's debug
-  // file in bin/.debug.
-  std::vector<fs::path> out = installed_files(*prefix);
-  for (const char* ours : {"lib/quelt", "share/quelt", "share/doc/quelt", "bin/.debug/quelt.debug"})
-    out.push_back(*prefix / ours);
-  // The folders under the user's home: only those built from an absolute
-  // home, and lying inside it. Without one they would name folders under
-  // wherever the command was started.
-  const fs::path home = home_dir();
-  if (home.empty()) return out;
-  std::vector<fs::path> in_home;
-  if (const fs::path data = local_app_data_dir();
-      !data.empty() && !same_folder(data / "quelt", *prefix / "share/quelt"))
-    in_home.push_back(data / "quelt");
-  in_home.push_back(host_log_dir().parent_path());
-  // What `app --install` put in the desktop's list of applications.
-  in_home.push_back(menu_entry_user_path());
-  in_home.push_back(menu_icon_user_path());
-  for (const fs::path& p : in_home) {
-    if (lies_inside(p, home)) out.push_back(p);
-  }
-  return out;
-}
-
-std::vector<std::string> user_install_kept(const fs::path& program) {
-  if (!installed_root(program)) return {};
-  const fs::path home = home_dir();
-  if (home.empty()) {
-    return {
-        "HOME isn't an absolute path, so only the program's own files were removed. Its data, logs and menu "
-        "entry under your home folder stay: delete ~/.local/share/quelt, ~/.local/state/quelt and "
-        "~/.local/share/applications/quelt.desktop by hand."};
-  }
-  std::vector<std::string> kept;
-  const fs::path data = local_app_data_dir();
-  for (const fs::path& p : {data.empty() ? fs::path() : data / "quelt", host_log_dir().parent_path(),
-                            menu_entry_user_path(), menu_icon_user_path()}) {
-    std::error_code ec;
-    if (p.empty() || lies_inside(p, home) || fs::symlink_status(p, ec).type() == fs::file_type::not_found) continue;
-    kept.push_back(p.string() + " stays: it is outside your home folder; delete it by hand if it is Quelt's.");
-  }
-  return kept;
-}
-
-Result<void> uninstall_everything(const UninstallEverything& u) {
-  uninstall_roots_part(u);
-  for (const std::string& kept : user_install_kept(u.program)) u.err(kept + "\n");
-  // A per-user install's files go at once: the running program's file may be
-  // deleted under it, and its settings stay.
-  for (const fs::path& p : user_install_leftovers(u.program)) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(p, ec);
-    if (ec || status.type() == fs::file_type::not_found) continue;
-    // A folder goes whole only when it is ours alone (lib/quelt, share/quelt
-    // and the like); the listed files in shared ones go one by one.
-    if (status.type() == fs::file_type::directory) {
-      fs::remove_all(p, ec);
-    } else {
-      fs::remove(p, ec);
-    }
-    if (ec) return make_error("couldn't remove Quelt's files; delete " + p.string() + " by hand");
-  }
-  return {};
 }
 
 }  // namespace quelt

@@ -56,12 +56,14 @@ Result<void> secure_service_command(const std::string& action, bool remove_host_
                                     const std::filesystem::path& program, const SecurePrint& print,
                                     const SecureFirewall& firewall = {});
 
-// A full uninstall. Root's part: the service and the program's firewall rule,
-// removed by `service uninstall --remove-host-rule` (through pkexec without
-// root) when either exists, else the saved scope when no machine-wide install
-// owns it; failures there are told on `err` and the rest still runs. Then a
-// per-user install's files (`user_install_leftovers`); failing to remove
-// them is the one error.
+// A full uninstall. Root's part (`uninstall_roots_part`): the service and
+// the program's firewall rule, removed by `service uninstall
+// --remove-host-rule` (through pkexec without root) when either exists,
+// else the saved scope when no machine-wide install owns it; failures there
+// are told on `err` and the rest still runs. Then the hosts this install
+// still runs are asked to stop (those that don't are said) and a per-user
+// install's files and folders (`user_install_plan`) go; failing to remove a
+// file is the one error.
 struct UninstallEverything {
   std::filesystem::path program;
   bool machine_install = false;
@@ -69,16 +71,29 @@ struct UninstallEverything {
   SecurePrint err;
 };
 Result<void> uninstall_everything(const UninstallEverything& u);
+void uninstall_roots_part(const UninstallEverything& u);
+
+// Before anything changes: each folder of a file to remove can be changed by
+// this user, else why ("<prefix> belongs to root: run `sudo …`").
+Result<void> uninstall_everything_check(const std::filesystem::path& program);
 
 // What an install of the running program's own prefix leaves (wherever it
-// was put): every file its list (share/quelt/installed-files) names, the
-// folders only it uses, the data and log folders and the desktop entry of
-// `app --install`. Nothing for a build tree's program; settings are never
-// listed.
-// Only absolute paths: a folder under the home only when HOME is absolute and
-// the folder lies inside it.
+// was put), all absolute: the regular files and links its list
+// (share/quelt/installed-files) names inside the prefix, and under the home
+// (when HOME is absolute) Quelt's own data files, logs and the desktop entry
+// of `app --install`, each by name; then the folders Quelt alone makes,
+// deepest first, removed only once empty. Nothing for a build tree's
+// program; settings are never listed.
+struct UninstallPlan {
+  std::filesystem::path prefix;
+  std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path> folders;
+  std::vector<std::string> said;  // lines of the list left as they are, and why
+};
+UninstallPlan user_install_plan(const std::filesystem::path& program);
+// The plan's files and folders together.
 std::vector<std::filesystem::path> user_install_leftovers(const std::filesystem::path& program);
-// What of such an install the leftovers leave out, and why, one line each.
+// What of such an install the plan leaves out, and why, one line each.
 std::vector<std::string> user_install_kept(const std::filesystem::path& program);
 
 }  // namespace quelt

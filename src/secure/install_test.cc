@@ -330,6 +330,9 @@ TEST(SecureInstall, UninstallEverythingRemovesAPerUserInstallsFiles) {
       std::ofstream(f) << "x";
     }
   }
+  std::ofstream(home / ".local" / "share" / "quelt" / "installed-files")
+      << "bin/quelt\nbin/quelt-host\nbin/queltw\nlib/quelt/" << kHostLibrary
+      << "\nshare/quelt/web/index.html\nshare/quelt/installed-files\n";
   // Run from a build folder: nothing of the install is touched.
   EXPECT_TRUE(user_install_leftovers(rig.program).empty());
   EXPECT_EQ(everything(rig, 0, false), "");
@@ -358,17 +361,93 @@ TEST(SecureInstall, UninstallEverythingFollowsTheInstallsList) {
     std::ofstream(prefix / f) << "x";
   }
   std::ofstream(outside) << "not ours";
-  std::ofstream(prefix / "share" / "quelt" / "installed-files")
-      << "bin/quelt\nbin/quelt-host\nbin/queltw\nlib/quelt/libquelt-host.so\nshare/man/man1/quelt.1\n"
-         "../outside\n"
-      << outside.string() << "\n";
+  const fs::path list = prefix / "share" / "quelt" / "installed-files";
+  std::ofstream(list) << "bin/quelt\nbin/quelt-host\nbin/queltw\nlib/quelt/libquelt-host.so\nshare/man/man1/quelt.1\n"
+                         "share/quelt/web/index.html\nshare/quelt/installed-files\n../outside\n"
+                      << outside.string() << "\n";
   rig.program = prefix / "bin" / "quelt";
-  EXPECT_EQ(everything(rig, 0, false), "");
+  EXPECT_EQ(everything(rig, 0, false), list.string() + " names ../outside, outside " + prefix.string() +
+                                           ": left as it is.\n" + list.string() + " names " + outside.string() +
+                                           ", outside " + prefix.string() + ": left as it is.\n");
   for (const char* f :
        {"bin/quelt", "bin/quelt-host", "bin/queltw", "lib/quelt", "share/quelt", "share/man/man1/quelt.1"})
     EXPECT_FALSE(fs::exists(prefix / f)) << f;
   EXPECT_TRUE(fs::exists(prefix / "share" / "man" / "man1" / "other.1"));
   EXPECT_TRUE(fs::exists(outside));
+}
+
+// A list damaged or written by hand, and a data folder that is the home
+// itself, remove nothing but Quelt's own files: folders named in the list
+// and whatever else Quelt's folders hold stay, and are said.
+TEST(SecureInstall, UninstallEverythingRemovesOnlyQueltsOwnFilesByName) {
+  Rig rig;
+  const fs::path home = rig.tmp.path() / "home";
+  testing::ScopedEnv home_env("HOME", home.string());
+  testing::ScopedEnv data_env("XDG_DATA_HOME", home.string());
+  const fs::path prefix = home / ".local";
+  const std::vector<std::string> ours = {"bin/quelt", "bin/queltw", "lib/quelt/libquelt-host.so",
+                                         "share/quelt/web/index.html"};
+  const std::vector<fs::path> theirs = {prefix / "bin" / "other-program", prefix / "share" / "man" / "man1" / "x.1",
+                                        prefix / "lib" / "quelt" / "notes.txt", home / "quelt" / "clone" / "README",
+                                        home / "quelt" / "CMakeLists.txt"};
+  for (const std::string& f : ours) {
+    fs::create_directories((prefix / f).parent_path());
+    std::ofstream(prefix / f) << "x";
+  }
+  for (const fs::path& f : theirs) {
+    fs::create_directories(f.parent_path());
+    std::ofstream(f) << "theirs";
+  }
+  // Quelt's own data in <data>/quelt: here the home's quelt folder.
+  std::ofstream(home / "quelt" / "icon.png") << "x";
+  std::ofstream(home / "quelt" / "agent") << "x";
+  const fs::path list = prefix / "share" / "quelt" / "installed-files";
+  std::ofstream(list) << "bin/quelt\nbin/queltw\nlib/quelt/libquelt-host.so\nshare/quelt/web/index.html\n"
+                         "share/quelt/installed-files\nbin\nshare/man\n.\n";
+  rig.program = prefix / "bin" / "quelt";
+  const std::string told = everything(rig, 0, false);
+  for (const std::string& f : ours) EXPECT_FALSE(fs::exists(prefix / f)) << f;
+  for (const fs::path& f : theirs) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_FALSE(fs::exists(home / "quelt" / "icon.png"));
+  EXPECT_FALSE(fs::exists(home / "quelt" / "agent"));
+  EXPECT_FALSE(fs::exists(prefix / "share" / "quelt")) << "emptied, so gone";
+  for (const char* line :
+       {" names bin, which is no file: left as it is.", " names share/man, which is no file", " names ., outside "}) {
+    EXPECT_NE(told.find(list.string() + line), std::string::npos) << told;
+  }
+  EXPECT_NE(told.find((prefix / "lib" / "quelt").string() + " stays: it holds files that aren't Quelt's."),
+            std::string::npos)
+      << told;
+  EXPECT_NE(told.find((home / "quelt").string() + " stays: it holds files that aren't Quelt's."), std::string::npos)
+      << told;
+}
+
+// A prefix the user can't change (an install made as root) is refused
+// before anything is undone, with what to run.
+TEST(SecureInstall, UninstallEverythingChecksThePrefixFirst) {
+  Rig rig;
+  const fs::path prefix = rig.tmp.path() / "prefix";
+  for (const char* f : {"bin/quelt", "lib/quelt/libquelt-host.so"}) {
+    fs::create_directories((prefix / f).parent_path());
+    std::ofstream(prefix / f) << "x";
+  }
+  rig.program = prefix / "bin" / "quelt";
+  EXPECT_TRUE(uninstall_everything_check(rig.program));
+  for (const fs::path& p : {rig.tmp.path(), prefix, prefix / "bin", prefix / "lib", prefix / "lib" / "quelt"})
+    ::chmod(p.c_str(), 0755);
+  const fs::path told = rig.tmp.path() / "told";
+  ::chmod(rig.tmp.path().c_str(), 0777);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(1234) != 0 || ::setuid(1234) != 0) ::_exit(100);
+    auto checked = uninstall_everything_check(rig.program);
+    std::ofstream(told) << (checked ? "ok" : checked.message());
+    ::_exit(0);
+  }
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(testing::slurp(told),
+            prefix.string() + " belongs to root: run `sudo " + rig.program.string() + " uninstall --everything`");
+  EXPECT_TRUE(fs::exists(prefix / "bin" / "quelt"));
 }
 
 // Without an absolute home only the prefix's files go, whatever folder the
@@ -380,7 +459,8 @@ TEST(SecureInstall, UninstallEverythingWithoutAHomeKeepsToThePrefix) {
     fs::create_directories((prefix / f).parent_path());
     std::ofstream(prefix / f) << "x";
   }
-  std::ofstream(prefix / "share" / "quelt" / "installed-files") << "bin/quelt\nlib/quelt/libquelt-host.so\n";
+  std::ofstream(prefix / "share" / "quelt" / "installed-files")
+      << "bin/quelt\nlib/quelt/libquelt-host.so\nshare/quelt/web/index.html\nshare/quelt/installed-files\n";
   rig.program = prefix / "bin" / "quelt";
   for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>(".")}) {
     testing::ScopedEnv home_env("HOME", home);

@@ -7,7 +7,9 @@
 
 #include "installed_host.h"
 #include "platform/process.h"
+#include "run_program.h"
 #include "testing/desktop_entry.h"
+#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
 namespace quelt {
@@ -102,6 +104,37 @@ TEST_F(AppInstall, AMachineWideInstallRemovesTheLeftOverAndWritesNothingElse) {
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_TRUE(nothing_in(data / "icons"));
   EXPECT_TRUE(nothing_in(dir.path() / "xdg"));
+}
+
+// A host of this install serving another configuration folder is stopped
+// by the full uninstall, not left serving from the removed program; the
+// install's files go and the other program in its bin/ stays.
+TEST_F(AppInstall, TheFullUninstallStopsEveryHostOfThisInstall) {
+  const fs::path prefix = dir.path() / "prefix";
+  if (!install(prefix)) GTEST_SKIP() << "the build and the temporary folder are on different file systems";
+  std::ofstream(prefix / "bin" / "other-program") << "theirs";
+  const fs::path other = dir.path() / "other-config";
+  const std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + data.string(),
+                                        "XDG_CONFIG_HOME=" + (dir.path() / "xdg").string(),
+                                        "QUELT_MACHINE_DIR=" + (dir.path() / "etc").string(), "QUELT_NO_MENUBAR=1"};
+  std::vector<std::string> host_env = env;
+  host_env.push_back("QUELT_CONFIG_DIR=" + other.string());
+  testing::Child host(
+      {"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(testing::free_port()), "--wt-port",
+       std::to_string(testing::free_port(SOCK_DGRAM)), "--log-dir", (dir.path() / "logs").string()},
+      host_env, prefix / "bin" / "quelt-host");
+  ASSERT_TRUE(host.wait_for([&] { return fs::exists(other / "status.json"); }, std::chrono::seconds(60))) << host.err();
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> run_env;
+  for (const std::string& e : env) run_env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+  run_env.emplace_back("QUELT_CONFIG_DIR", (dir.path() / "config").string());
+  auto out = testing::run_installed(prefix / "bin" / "quelt-host", {"uninstall", "--everything"}, run_env);
+  EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
+  EXPECT_NE(host.wait(std::chrono::seconds(30)), -1) << "still serving: " << out.err;
+  EXPECT_FALSE(fs::exists(prefix / "bin" / "quelt-host"));
+  EXPECT_FALSE(fs::exists(prefix / "lib" / "quelt"));
+  EXPECT_TRUE(fs::exists(prefix / "bin" / "other-program"));
+  EXPECT_NE(out.out.find("Quelt is removed."), std::string::npos) << out.out << out.err;
 }
 
 }  // namespace
