@@ -165,6 +165,10 @@ struct Clipboard {
   bool operator==(const Clipboard&) const = default;
 };
 
+// The start of the host's error for an upload it couldn't save; the rest
+// says why.
+inline constexpr std::string_view kUploadRefused = "Couldn't save the file there: ";
+
 struct FileSaved {
   std::string name;
   std::string path;

@@ -429,7 +429,8 @@ TEST_F(FileUpload, WithoutTheFilesFlagTheViewerIsTold) {
   auto msgs = h.to_viewer();
   ASSERT_EQ(msgs.size(), 1u);
   ASSERT_TRUE(std::holds_alternative<messages::server::Error>(msgs[0]));
-  EXPECT_EQ(std::get<messages::server::Error>(msgs[0]).msg, "Files are turned off for this link.");
+  EXPECT_EQ(std::get<messages::server::Error>(msgs[0]).msg,
+            "Couldn't save the file there: files are turned off for this link.");
 }
 
 }  // namespace

@@ -334,13 +334,24 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
       json::parse(R"({"t":"bitrate","bps":4000000})"),
       json::parse(R"({"t":"chat","from":"Ann","sender":3,"text":"hi"})")};
   ScriptedHost host(
-      [unis, host_msgs](wt::Session s, wt::SendStream control, std::shared_ptr<HostLog>) -> wt::Task<void> {
+      [unis, host_msgs](wt::Session s, wt::SendStream control, std::shared_ptr<HostLog> log) -> wt::Task<void> {
         for (const auto& m : host_msgs) co_await send_frame(control, m);
         for (const auto& u : unis) co_await send_uni(s, u.head, u.payload);
         // The pointer as the host writes it: display 1, visible, shape 7.
         const auto pointer = proto_pointer_write(PointerDatagram{1, pointer_flags::kVisible, 7, 0.25f, 0.75f});
+        // The host's answer once the upload is whole: the viewer says it's sent only then.
+        const json saved = json::parse(R"({"t":"fileSaved","name":"up.bin","path":"/home/ann/Desktop/up.bin"})");
+        bool answered = false;
         for (int i = 0; i < 600; ++i) {  // datagrams may be lost: again until the session ends
           (void)s.send_datagram(pointer);
+          const bool whole = log->with([](HostLog& l) {
+            return std::any_of(l.streams.begin(), l.streams.end(),
+                               [](const Bytes& st) { return st.size() == 5 + 46 + 70'000; });
+          });
+          if (whole && !answered) {
+            answered = true;
+            co_await send_frame(control, saved);
+          }
           co_await sleep_ms(100);
         }
       });

@@ -187,7 +187,12 @@ wt::Task<void> handle_host_message(Attempt& a, HostMessage msg) {
       a.end = EndRefused{unauthorized_text(a.target.name, a.creds.token.has_value(), a.target.rendezvous.has_value())};
       co_return;
     }
+    if (error->msg.starts_with(messages::server::kUploadRefused)) {
+      a.shared->upload_refused(error->msg.substr(messages::server::kUploadRefused.size()));
+    }
     spdlog::warn("viewer: host error: {}", log_escape(json::value_to_json(error->msg)));
+  } else if (std::holds_alternative<server::FileSaved>(*read)) {
+    a.shared->files_saved.fetch_add(1);
   } else if (auto* w = std::get_if<server::Welcome>(&*read)) {
     co_await welcome(a, *w);
     if (a.end) co_return;

@@ -3,7 +3,9 @@
 // payloads, uploads).
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -188,8 +190,29 @@ std::vector<std::string> collect_files(const std::string& path) {
 
 namespace {
 
+// How long the host may take, after the last byte, to say a file is saved.
+constexpr auto kSavedAnswerWait = std::chrono::seconds(120);
+
+// The host's answer to the upload sent after `saved_before` files saved and
+// `refused_before` refused: saved, or why not. Handing the bytes to the
+// connection is no arrival: a viewer closed then loses the file.
+wt::Task<Result<void>> saved_answer(ViewerLink& link, ViewerShared& shared, uint64_t saved_before,
+                                    uint64_t refused_before, const std::string& name) {
+  const auto until = SteadyClock::now() + kSavedAnswerWait;
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  for (;;) {
+    if (shared.files_saved.load() > saved_before) co_return Result<void>{};
+    if (shared.uploads_refused.load() > refused_before) co_return make_error(shared.upload_refusal());
+    if (link.is_closed()) co_return make_error("the connection ended before it was saved there");
+    if (SteadyClock::now() > until) co_return make_error("the computer didn't say it saved " + name);
+    tick.expires_after(std::chrono::milliseconds(20));
+    co_await tick.async_wait(asio::use_awaitable);
+  }
+}
+
 wt::Task<Result<void>> upload_one(ViewerLink& link, ViewerShared& shared, const std::string& path,
                                   const std::string& name, const std::optional<std::string>& folder) {
+  const uint64_t saved_before = shared.files_saved.load(), refused_before = shared.uploads_refused.load();
   std::error_code ec;
   const uint64_t size = fs::file_size(path, ec);
   if (ec) co_return make_error(ec.message());
@@ -219,6 +242,8 @@ wt::Task<Result<void>> upload_one(ViewerLink& link, ViewerShared& shared, const 
   }
   if (in.bad()) co_return make_error("can't read " + path);
   if (auto f = co_await stream->finish(); !f) co_return f.error();
+  auto answered = saved_answer(link, shared, saved_before, refused_before, name);
+  if (auto saved = co_await std::move(answered); !saved) co_return saved.error();
   shared.events.push(progress_event(name, size, size, true));
   co_return Result<void>{};
 }

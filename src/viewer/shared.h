@@ -107,6 +107,27 @@ class ViewerShared {
   Statistics stats{changed};
   HostState host{changed};
 
+  // The host's answers to uploads: each file saved, each upload it couldn't
+  // save. An upload is sent only once its answer came.
+  std::atomic<uint64_t> files_saved{0}, uploads_refused{0};
+  // Why the last refused upload wasn't saved, in the host's words.
+  std::string upload_refusal() const {
+    std::lock_guard lock(refusal_mu_);
+    return refusal_;
+  }
+  void upload_refused(std::string why) {
+    {
+      std::lock_guard lock(refusal_mu_);
+      refusal_ = std::move(why);
+    }
+    uploads_refused.fetch_add(1);
+  }
+
+ private:
+  mutable std::mutex refusal_mu_;
+  std::string refusal_;
+
+ public:
   std::atomic<float> volume{1.0f};  // read by sound playback on every buffer
   std::atomic<bool> sound_wanted{true}, video_wanted{true}, ask_token{false}, account_passkey_asked{false};
 };

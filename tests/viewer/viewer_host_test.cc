@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -90,6 +91,53 @@ TEST(ViewerAgainstHost, AFolderArrivesAsItsTree) {
   for (const auto& [name, body] : tree) EXPECT_EQ(body_of(arrived / name), body) << name;
   EXPECT_FALSE(fs::exists(home.path() / "Downloads" / "n.txt")) << "no loose copies";
   EXPECT_FALSE(fs::exists(home.path() / "Downloads" / "n (1).txt"));
+}
+
+// "Sent" is said once the host saved the file, never when the bytes were
+// only handed to the connection: a viewer closed at that word leaves the
+// file whole there.
+TEST(ViewerAgainstHost, AFileIsSentOnlyOnceTheHostSavedIt) {
+  testing::TempDir home;
+  Host host({"HOME=" + home.path().string()});
+  host.start();
+  testing::TempDir viewer_dir;
+  testing::ScopedEnv env("QUELT_CONFIG_DIR", viewer_dir.path().string());
+  namespace fs = std::filesystem;
+  auto runtime = Runtime::build(2);
+  ASSERT_TRUE(runtime);
+  auto target = parse_target(host.address() + "#t=" + kToken);
+  ASSERT_TRUE(target);
+  for (const uint64_t size : {uint64_t{1} << 20, uint64_t{24} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string name = "big-" + std::to_string(size) + ".bin";
+    const fs::path file = viewer_dir.path() / name;
+    {
+      std::ofstream out(file, std::ios::binary);
+      std::string block(1 << 16, '\0');
+      for (uint64_t at = 0; at < size; at += block.size()) {
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((at + i) * 31 / 7);
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      }
+    }
+    std::optional<Viewer> viewer(viewer_spawn(**runtime, *target));
+    ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(viewer->shared()->link_state.get()); }))
+        << link_text(viewer->shared()->link_state.get()) << host.log();
+    viewer->upload(file.string(), std::nullopt);
+    std::optional<event::Uploaded> sent;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          for (const auto& e : viewer->shared()->events.drain()) {
+            if (auto* u = std::get_if<event::Uploaded>(&e)) sent = *u;
+            if (auto* f = std::get_if<event::UploadFailed>(&e)) ADD_FAILURE() << f->error;
+          }
+          return sent.has_value();
+        },
+        std::chrono::seconds(120)))
+        << host.log();
+    viewer.reset();  // the window closed at "sent"
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(home.path() / "Downloads" / name, ec), size) << ec.message() << host.log();
+  }
 }
 
 TEST(ViewerAgainstHost, TheHostsSoundIsPlayedByTheViewersOwnPlayer) {

@@ -75,7 +75,10 @@ void RemoteView::handle_host_message(const viewer::ViewerEvent& event) {
 }
 
 void RemoteView::on(const messages::server::Error& msg) {
-  if (msg.msg != "unauthorized") ports_.notify({Notice::Kind::error, msg.msg});
+  // An upload's refusal is told with the upload's own failure.
+  if (msg.msg != "unauthorized" && !msg.msg.starts_with(messages::server::kUploadRefused)) {
+    ports_.notify({Notice::Kind::error, msg.msg});
+  }
 }
 
 void RemoteView::on(const viewer::event::Failed& e) { ports_.notify({Notice::Kind::error, e.msg}); }
