@@ -26,9 +26,4 @@ inline constexpr std::string_view kKeyringLocked = "the keyring is locked";
 Result<void> keyring_key(const std::string& application, const std::string& folder,
                          std::span<const unsigned char, 32> fresh, std::span<unsigned char, 32> out);
 
-// Unlocks the keyring keyring_key would use, through the keyring's own
-// prompt: only when the person asked for it. kKeyringCancelled when they
-// dismissed it. Blocking for as long as the prompt is up.
-Result<void> keyring_unlock();
-
 }  // namespace quelt

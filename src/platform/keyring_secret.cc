@@ -19,7 +19,6 @@ namespace {
 // them at every start for a key only a saved computer needs.
 #define QUELT_SECRET_FUNCTIONS(X)     \
   X(secret_service_search_sync)       \
-  X(secret_service_unlock_sync)       \
   X(secret_attributes_build)          \
   X(secret_item_get_locked)           \
   X(secret_item_get_secret)           \
@@ -189,29 +188,6 @@ Result<void> keyring_key(const std::string& application, const std::string& fold
   if (!stored || error != nullptr) return from(lib, error, "the keyring didn't keep the key");
   std::copy(fresh.begin(), fresh.end(), out.begin());
   return {};
-}
-
-Result<void> keyring_unlock() {
-  if (!has_session_bus()) return make_error("no session bus");
-  auto opened = secret_lib();
-  if (!opened) return opened.error();
-  const SecretLib& lib = **opened;
-  auto connected = connect(lib);
-  if (!connected) return connected.error();
-  auto collection = existing_collection(lib, (*connected)->service);
-  if (!collection) return collection.error();
-  GList one{*collection, nullptr, nullptr};
-  GList* unlocked = nullptr;
-  GError* error = nullptr;
-  const gint count = lib.secret_service_unlock_sync((*connected)->service, &one, nullptr, &unlocked, &error);
-  lib.g_object_unref(*collection);
-  if (unlocked != nullptr) lib.g_list_free_full(unlocked, lib.g_object_unref);
-  if (count > 0) return {};
-  if (was_cancelled(lib, error)) {
-    if (error != nullptr) lib.g_error_free(error);
-    return make_error(std::string(kKeyringCancelled));
-  }
-  return from(lib, error, "the keyring didn't answer");
 }
 
 }  // namespace quelt
