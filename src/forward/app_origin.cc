@@ -179,12 +179,15 @@ Result<uint16_t> AppOrigins::ensure(uint16_t app_port) {
 
 void AppOrigins::start_listed() {
   const auto ports = settings_load().forward_ports;
-  if (auto clash = forward_ports_refusal(ports, forward_own_ports())) {
-    spdlog::warn("forwarded ports: none is served: {}; change the forward-ports setting (quelt config forward-ports)",
-                 *clash);
-    return;
+  const auto own = forward_own_ports();
+  for (uint16_t app_port : ports) {
+    if (auto clash = forward_port_clash(app_port, ports, own)) {
+      spdlog::warn("forwarded port {} isn't served: {}; change the forward-ports setting (quelt config forward-ports)",
+                   app_port, *clash);
+      continue;
+    }
+    (void)ensure(app_port);
   }
-  for (uint16_t app_port : ports) (void)ensure(app_port);
 }
 
 }  // namespace quelt::forward

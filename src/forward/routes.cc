@@ -142,9 +142,9 @@ web::Handler forward_port_handler(net::io_context& io, std::shared_ptr<AppOrigin
       return reply(web::Response::text(
           404, fmt::format("Port {} isn't forwarded. On the host: quelt config forward-ports {}", *port, *port)));
     }
-    // A list edited by hand may give two apps one listener: none is served
-    // rather than the wrong one.
-    if (auto clash = forward_ports_refusal(listed, forward_own_ports())) {
+    // A list edited by hand may give two apps one listener: neither is
+    // served rather than the wrong one; the others are.
+    if (auto clash = forward_port_clash(*port, listed, forward_own_ports())) {
       return reply(web::Response::text(
           503, fmt::format("Port {} can't be served: {}. On the host: quelt config forward-ports", *port, *clash)));
     }

@@ -413,8 +413,9 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   auto agents = agent_services(o, *services);
 
   const uint16_t main_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
-  // The ports this host really listens on: no forwarded app may be reached there.
-  std::vector<OwnPort> own = {{started->picked.port, "the WebTransport port"}};
+  // The TCP ports this host really listens on: no forwarded app may be
+  // reached there (WebTransport's is UDP).
+  std::vector<OwnPort> own;
   for (const auto& listener : o.http_listeners) own.push_back({listener.port(), "the web port"});
   for (const auto& listener : o.https_listeners) own.push_back({listener.port(), "the HTTPS port"});
   forward_own_ports_set(std::move(own));

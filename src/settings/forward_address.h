@@ -31,8 +31,8 @@ inline constexpr uint16_t kDefaultWebPortNumber = 8080;
 inline constexpr uint16_t kDefaultHttpsPortNumber = 443;
 inline constexpr uint16_t kDefaultWtPortNumber = 4433;
 
-// The listeners no app may be reached at: the defaults above, the agents'
-// port and, once a host of this process (or the command that asked the
+// The TCP listeners no app may be reached at: the web and HTTPS defaults
+// above, the agents' port and, once a host of this process (or the command that asked the
 // running one) has told them, the ports it really listens on. `what` of the
 // ports told must live for the program (a literal).
 std::vector<OwnPort> forward_own_ports();
@@ -42,5 +42,9 @@ void forward_own_ports_set(std::vector<OwnPort> ports);
 // reached at one port, an app reached at another listed app's own port or
 // at one of `own`. None when each has its own.
 std::optional<std::string> forward_ports_refusal(const std::vector<uint16_t>& ports, std::span<const OwnPort> own);
+// The same for one listed app: what keeps it from being served beside the
+// others (a list edited by hand), so that only it is refused.
+std::optional<std::string> forward_port_clash(uint16_t app, const std::vector<uint16_t>& ports,
+                                              std::span<const OwnPort> own);
 
 }  // namespace quelt

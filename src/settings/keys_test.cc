@@ -156,17 +156,27 @@ TEST(SettingsSet, TableOfValidAndInvalidValues) {
 // that would be reached at one of them is refused, naming it.
 TEST(SettingsSet, ForwardPortsMeetTheRunningHostsOwnPorts) {
   SettingsEnv env;
-  forward_own_ports_set({{41201, "the web port"}, {40433, "the WebTransport port"}});
+  forward_own_ports_set({{41201, "the web port"}});
   Settings s;
   auto web = settings_set(s, "forward-ports", "3000,31201");
   ASSERT_FALSE(web);
   EXPECT_EQ(web.message(), "31201 would be reached at port 41201, the web port");
-  auto wt = settings_set(s, "forward-ports", "30433");
-  ASSERT_FALSE(wt);
-  EXPECT_EQ(wt.message(), "30433 would be reached at port 40433, the WebTransport port");
+  // WebTransport's port is UDP and isn't among them: an app reached at its number clashes with nothing.
+  const auto own = forward_own_ports();
+  EXPECT_TRUE(std::none_of(own.begin(), own.end(), [](const OwnPort& o) { return o.port == kDefaultWtPortNumber; }));
   EXPECT_TRUE(settings_set(s, "forward-ports", "3000"));
   forward_own_ports_set({});
   EXPECT_TRUE(settings_set(s, "forward-ports", "31201"));
+}
+
+// A list written by hand with one clashing app: only that app is refused.
+TEST(SettingsSet, OnlyTheClashingForwardedAppIsRefused) {
+  const std::vector<OwnPort> own = {{41201, "the web port"}};
+  const std::vector<uint16_t> listed = {23101, 31201, 0};
+  EXPECT_EQ(forward_port_clash(23101, listed, own), std::nullopt);
+  EXPECT_EQ(forward_port_clash(31201, listed, own), "31201 would be reached at port 41201, the web port");
+  EXPECT_EQ(forward_port_clash(0, listed, own), "0 isn't a port an app can be on");
+  EXPECT_TRUE(forward_ports_refusal(listed, own)) << "the list as a whole is still refused when set";
 }
 
 TEST(SettingsSet, InvertedKeysStoreTheOpposite) {
