@@ -23,13 +23,17 @@ web::Response admin_settings_put(const messages::http::SettingReq& request) {
     return admin_ok(SettingAnswer{request.key, request.value});
   }
   std::string shown;
+  bool refused = false;  // by the setting's own rules, not the save
   auto changed = settings_update([&](Settings& settings) -> Result<void> {
-    if (auto set = settings_set_unless_managed(settings, request.key, request.value); !set) return set;
+    if (auto set = settings_set_unless_managed(settings, request.key, request.value); !set) {
+      refused = true;
+      return set;
+    }
     auto got = settings_get(settings, request.key);
     shown = got ? *got : std::string();
     return {};
   });
-  if (!changed) return admin_bad_request(changed.message());
+  if (!changed) return refused ? admin_bad_request(changed.message()) : admin_server_error(changed.message());
   return admin_ok(SettingAnswer{request.key, shown});
 }
 

@@ -94,7 +94,9 @@ web::Response admin_groups_put(const messages::http::Groups& request, const std:
 }
 
 web::Response admin_groups_get(const std::filesystem::path& file) {
-  return admin_ok(admin_groups_serialize(admin_groups_load(file)));
+  auto groups = admin_groups_read(file);
+  if (!groups) return admin_server_error(groups.message());
+  return admin_ok(admin_groups_serialize(*groups));
 }
 
 }  // namespace quelt::admin

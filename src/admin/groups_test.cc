@@ -147,13 +147,17 @@ TEST(GroupsPut, WriteFailureIsAnErrorAndKeepsNothing) {
   EXPECT_TRUE(r.body.starts_with(R"({"error":")")) << r.body;
 }
 
-// A damaged file shows as no groups, and the next save keeps it aside rather
-// than writing over it.
+// A damaged file is said on GET (500 naming it), not shown as no groups, and
+// the next save keeps it aside rather than writing over it.
 TEST(GroupsPut, ADamagedFileIsKeptAside) {
   testing::TempDir dir;
   const auto file = dir.path() / "groups.json";
+  EXPECT_EQ(admin_groups_get(file).status, 200) << "missing: no groups";
   std::ofstream(file) << R"({"groups":[{"name":"Office","machines":["pc1"]}] trailing)";
   EXPECT_TRUE(admin_groups_load(file).empty());
+  const auto shown = admin_groups_get(file);
+  EXPECT_EQ(shown.status, 500);
+  EXPECT_NE(shown.body.find("groups.json couldn't be used"), std::string::npos) << shown.body;
   EXPECT_EQ(admin_groups_put(Groups{{Group{"A", {}}}}, file).status, 200);
   EXPECT_EQ(slurp(dir.path() / "groups.json.bad"), R"({"groups":[{"name":"Office","machines":["pc1"]}] trailing)");
   EXPECT_EQ(admin_groups_load(file), (std::vector<MachineGroup>{{"A", {}}}));

@@ -173,6 +173,13 @@ Result<void> agents_command(const std::string& action, const std::optional<std::
     return {};
   }
   if (action == "off") {
+    // Off only narrows: a damaged agents.json already refuses every agent,
+    // and turning them off never waits for its repair.
+    if (auto loaded = agents_store_load(); !loaded) {
+      print("Agents are refused: " + agents_json_path().string() +
+            " is damaged, and while it is no agent gets in. Move it aside to start over.\n");
+      return {};
+    }
     if (auto r = agents_set_enabled(false); !r) return r;
     print(
         "Agents from other devices are refused until `quelt agents on`, and nothing is published with Funnel. "

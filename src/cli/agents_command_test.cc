@@ -18,6 +18,15 @@ TEST(AgentsCommand, ADamagedStoreIsNamedNotTakenForOff) {
       << listed.message();
   EXPECT_EQ(printed.find("are off"), std::string::npos) << printed;
   EXPECT_EQ(env.read("agents.json"), R"({"enabled": true, "clients": [)");
+
+  // Turning agents off always works (it only narrows), and "on" waits for the repair.
+  printed.clear();
+  ASSERT_TRUE(agents_command("off", std::nullopt, false, [&](std::string_view s) { printed += s; }));
+  EXPECT_NE(printed.find("Agents are refused: " + (env.config() / "agents.json").string() + " is damaged"),
+            std::string::npos)
+      << printed;
+  EXPECT_FALSE(agents_command("on", std::nullopt, false, [](std::string_view) {}));
+  EXPECT_EQ(env.read("agents.json"), R"({"enabled": true, "clients": [)");
 }
 
 }  // namespace

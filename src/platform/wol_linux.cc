@@ -143,7 +143,10 @@ void wol_peers_save(const std::filesystem::path& file, const std::string& name, 
   // Every read-change-write under one lock file, so saves made at once (the
   // probes of one machines list, other processes) keep each other's entries.
   auto lock = LockFile::acquire(lock_path_for(file));
-  if (!lock) return;
+  if (!lock) {
+    (void)store_write_said(file, "wake", Result<void>(lock.error()));
+    return;
+  }
   StoredPeers stored = wol_peers_read_stored(file);
   auto it = stored.peers.find(name);
   if (it != stored.peers.end() && it->second == macs) return;

@@ -64,13 +64,18 @@ asio::awaitable<web::Response> acl_replace(tailscale::IdentityContext identity, 
   if (auto refused = acl_body_json(request)) co_return std::move(*refused);
   auto rules = acl_rules_parse(request.body);
   if (!rules) co_return web::Response::text(400, rules.message());
+  // The rules' refusals are the caller's (400); past them a failure is the
+  // save's, on this computer (500).
+  for (const Rule& rule : *rules) {
+    if (auto valid = acl_matcher_check(rule.match); !valid) co_return web::Response::text(400, valid.message());
+  }
   auto saving = run_blocking([rules = *rules]() -> Result<std::string> {
     if (auto saved = acl_save(rules); !saved) return saved.error();
     return json::to_json(AclSaved{rules});
   });
   auto saved = co_await std::move(saving);
   if (!saved) co_return web::Response::text(500, "saving the access rules failed");
-  if (!*saved) co_return web::Response::text(400, saved->message());
+  if (!*saved) co_return web::Response::text(500, "saving the access rules failed: " + saved->message());
   co_return web::Response::json(200, std::move(**saved));
 }
 

@@ -101,6 +101,12 @@ TEST_F(AclApi, RefusalsLeaveTheFileAsItWas) {
   EXPECT_EQ(r.body, "two words isn't an email, @domain, group:name or *");
   for (const char* method : {"POST", "DELETE"}) EXPECT_EQ(call(method).status, 405) << method;
   EXPECT_EQ(env_.read("acl.json"), before);
+  // Good rules the computer can't save are its failure, not the request's.
+  std::filesystem::remove(env_.config() / "acl.json");
+  std::filesystem::create_directory(env_.config() / "acl.json");
+  r = call("PUT", good);
+  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_NE(r.body.find("saving the access rules failed"), std::string::npos) << r.body;
 }
 
 TEST(AclBodyJson, TheMediaTypeAloneCounts) {

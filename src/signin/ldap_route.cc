@@ -143,6 +143,12 @@ asio::awaitable<web::Response> ldap_signin(web::Request request, SignIn in, Ldap
   auto granted = co_await std::move(granting);
   if (!granted || !*granted) {
     spdlog::warn("ldap: {}", log_escape(granted ? granted->message() : "the grant failed"));
+    // Trying again won't help there: its owner has to repair the file.
+    if (granted && granted->message().starts_with(kDirectoryUnreadable)) {
+      co_return sentence(500,
+                         "This computer's account list is damaged, so no directory account can sign in until "
+                         "its owner repairs it.");
+    }
     co_return sentence(500, "Sign-in didn't work. Try again.");
   }
   if (!**granted) {

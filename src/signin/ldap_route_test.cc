@@ -125,6 +125,13 @@ TEST_F(LdapSignin, ThePersonGetsAPassWithTheRulesScope) {
   r = sign_in("127.0.0.3", "ann", "pw-ann");
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(sign_in("127.0.0.3", "bob", "pw-bob").status, 403);
+
+  // A damaged account list is said as such: trying again won't help.
+  env_.write_config("directory.json", R"({"users": [)");
+  r = sign_in("127.0.0.3", "ann", "pw-ann");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, R"({"error":"This computer's account list is damaged, so no directory account can sign in until )"
+                    R"(its owner repairs it."})");
 }
 
 TEST_F(LdapSignin, WrongPasswordsCountAndTheTenthBlocksTheAddress) {

@@ -35,7 +35,10 @@ void change(F&& fn) {
   const auto path = computers_store_path();
   (void)create_dirs(path.parent_path());
   auto lock = LockFile::acquire(lock_path_for(path));
-  if (!lock) return;
+  if (!lock) {
+    (void)store_write_said(path, "viewer", Result<void>(lock.error()));
+    return;
+  }
   std::vector<Computer> list;
   ReadOutcome read = read_file(path);
   if (read.bytes) {

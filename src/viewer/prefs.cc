@@ -117,7 +117,11 @@ void change(const std::string& host, const std::function<void(MachinePrefs&)>& f
   const auto path = prefs_path();
   (void)create_dirs(path.parent_path());
   auto lock = LockFile::acquire(lock_path_for(path));
-  if (!lock) return;
+  // A read-only folder loses the change: said, as a failed write is.
+  if (!lock) {
+    (void)store_write_said(path, "viewer", Result<void>(lock.error()));
+    return;
+  }
   ViewerPrefs prefs;
   ReadOutcome read = read_file(path);
   if (read.bytes) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::viewer {
@@ -99,6 +100,16 @@ TEST_F(Prefs, AnUnusableFileIsKeptAsideNotLost) {
   std::stringstream ss;
   ss << aside.rdbuf();
   EXPECT_EQ(ss.str(), R"({"a":{"pass":{"x":1}}})");
+}
+
+// A folder the change can't be made in (its lock can't be taken) says so,
+// as a failed write does: never a silent loss.
+TEST_F(Prefs, AChangeThatCantBeMadeIsSaid) {
+  std::filesystem::create_directories(dir.path());
+  std::ofstream(dir.path() / "cfg") << "a file where the folder should be";
+  testing::LogCapture log;
+  viewer_prefs_set_flag("b", PrefFlag::kAudio, true);
+  EXPECT_NE(log.text().find("viewer: can't write " + file().string()), std::string::npos) << log.text();
 }
 
 TEST_F(Prefs, ConcurrentChangesFromProcessesAllSurvive) {
