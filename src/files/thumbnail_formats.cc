@@ -5,6 +5,7 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,7 +86,7 @@ std::optional<std::vector<unsigned char>> read_all(int fd) {
 // The scale at which a picture of w by h covers the thumbnail, never up.
 std::pair<int, int> covering(int w, int h) {
   const double s = std::min({double(kThumbSide) / w, double(kThumbSide) / h, 1.0});
-  return {std::max(1, int(w * s + 0.5)), std::max(1, int(h * s + 0.5))};
+  return {std::max(1, int(std::lround(w * s))), std::max(1, int(std::lround(h * s)))};
 }
 
 struct Sizing {
