@@ -29,6 +29,7 @@
 #include "base/log.h"
 #include "base/log_limit.h"
 #include "web/body_read.h"
+#include "web/conn_budget.h"
 #include "web/conn_deadline.h"
 #include "web/response_head.h"
 #include "web/splice.h"
@@ -69,6 +70,8 @@ Result<std::shared_ptr<TlsConfig>> tls_config_load(const std::filesystem::path& 
 namespace {
 
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
+constexpr auto kPressedIdleTimeout = std::chrono::seconds(5);
+constexpr auto kPressedFirstRequestTimeout = std::chrono::seconds(3);
 constexpr size_t kHeaderLimit = 16 * 1024;
 
 template <class Token>
@@ -361,7 +364,10 @@ awaitable<std::optional<Handoff>> serve_requests(Stream& stream, Deadline& deadl
     // The route's own limit applies once the route is known; the parser's
     // default (1 MiB) would refuse larger declared lengths at the headers.
     parser.body_limit(boost::none);
-    deadline.after(first ? kFirstRequestTimeout : kIdleTimeout);
+    // Past half the budget, an idle or slow connection holds its place briefly.
+    const bool pressed = conn_budget_pressed();
+    deadline.after(first ? (pressed ? kPressedFirstRequestTimeout : kFirstRequestTimeout)
+                         : (pressed ? kPressedIdleTimeout : kIdleTimeout));
     first = false;
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, net::as_tuple(net::use_awaitable));
     if (ec) {
@@ -470,7 +476,7 @@ awaitable<void> serve_tls(tcp::socket socket, std::shared_ptr<const Service> ser
                           ConnInfo info) {
   beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls->ctx);
   DeadlineStop deadline{std::make_shared<Deadline>(stream.get_executor(), beast::get_lowest_layer(stream).socket())};
-  deadline.d->after(std::chrono::seconds(30));
+  deadline.d->after(conn_budget_pressed() ? std::chrono::seconds(5) : std::chrono::seconds(30));
   auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::server, net::as_tuple(net::use_awaitable));
   if (ec) co_return;
   auto handoff = co_await serve_requests(stream, *deadline.d, *service, info);
@@ -483,38 +489,17 @@ awaitable<void> serve_tls(tcp::socket socket, std::shared_ptr<const Service> ser
   co_await stream.async_shutdown(net::as_tuple(net::use_awaitable));
 }
 
-// A listener's share of this process's descriptors: one listener flooded
-// with idle connections (the agents' public one, say) leaves the others,
-// the viewers' sessions and the stores their room.
-size_t listener_connection_cap() {
-  rlimit limit{};
-  const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-  return std::max<size_t>(32, static_cast<size_t>(std::min<rlim_t>(soft, 1u << 20)) / 4);
-}
-
-// Counts a connection of its listener while it lives.
-class ConnSlot {
- public:
-  explicit ConnSlot(std::shared_ptr<std::atomic<size_t>> open) : open_(std::move(open)) { ++*open_; }
-  ~ConnSlot() { --*open_; }
-  ConnSlot(const ConnSlot&) = delete;
-  ConnSlot& operator=(const ConnSlot&) = delete;
-
- private:
-  std::shared_ptr<std::atomic<size_t>> open_;
-};
-
 template <class Serve>
-awaitable<void> counted(std::shared_ptr<std::atomic<size_t>> open, Serve serve) {
-  ConnSlot slot(std::move(open));
+awaitable<void> counted(std::unique_ptr<ConnBudgetSlot> slot, Serve serve) {
   co_await std::move(serve);
+  slot.reset();
 }
 
 awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Service> service,
                             std::shared_ptr<TlsConfig> tls, uint16_t port) {
   auto ex = co_await net::this_coro::executor;
-  const size_t cap = listener_connection_cap();
-  auto open = std::make_shared<std::atomic<size_t>>(0);
+  static std::atomic<int> listeners{0};
+  const int listener = listeners.fetch_add(1);
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(ex), net::as_tuple(net::use_awaitable));
     if (ec) {
@@ -530,19 +515,23 @@ awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Servic
       co_return;
     }
     boost::system::error_code rec;
-    if (open->load() >= cap) {
-      log_warn_limited("connections", fmt::format("port {}: {} connections are open; refusing more", port, cap));
+    auto remote = socket.remote_endpoint(rec);
+    ConnInfo info{rec ? std::string() : remote.address().to_string(), port, tls != nullptr};
+    auto slot = conn_budget().take(listener, info.remote);
+    if (!slot) {
+      log_warn_limited("connections", fmt::format("port {}: no room for a connection from {} ({} are open)", port,
+                                                  log_escape(info.remote), conn_budget().open()));
       socket.close(rec);
       continue;
     }
-    auto remote = socket.remote_endpoint(rec);
-    ConnInfo info{rec ? std::string() : remote.address().to_string(), port, tls != nullptr};
     socket.set_option(tcp::no_delay(true), rec);
     auto sex = socket.get_executor();
     if (tls) {
-      net::co_spawn(sex, counted(open, serve_tls(std::move(socket), service, tls, std::move(info))), net::detached);
+      net::co_spawn(sex, counted(std::move(slot), serve_tls(std::move(socket), service, tls, std::move(info))),
+                    net::detached);
     } else {
-      net::co_spawn(sex, counted(open, serve_plain(std::move(socket), service, std::move(info))), net::detached);
+      net::co_spawn(sex, counted(std::move(slot), serve_plain(std::move(socket), service, std::move(info))),
+                    net::detached);
     }
   }
 }
