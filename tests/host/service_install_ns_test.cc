@@ -368,6 +368,11 @@ TEST_F(ServiceOnTheMachinesFolders, UninstallEverythingOfAPerUserInstall) {
     const fs::path home = tmp_.path() / ("home-" + std::to_string(c.uid));
     const fs::path program = stage(home / ".local" / "bin" / "quelt-host");
     std::ofstream(home / ".local" / "bin" / "queltw") << "";
+    // The list every install writes of what it put down.
+    std::ofstream(home / ".local" / "share" / "quelt" / "installed-files")
+        << "bin/quelt-host\nbin/queltw\nlib/quelt/" << kHostLibrary
+        << "\nshare/quelt/web/index.html\nshare/quelt/web/js/app.js\nshare/quelt/web/planted\n"
+           "share/quelt/installed-files\n";
     fs::create_directories(home / ".config" / "quelt");
     std::ofstream(home / ".config" / "quelt" / "token") << "owner-token-0123456789";
     auto r = run(program, {"service", "install"}, home);
