@@ -79,7 +79,7 @@ const std::string kHost{kServiceHost};
 
 std::vector<CommandSpec> setup_to_update() {
   return {
-      command("setup", "Guided setup: Tailscale, background service, permissions, then how to connect",
+      command("setup", "Guided setup: Tailscale, the background service, the screen and input, then how to connect",
               {flag("yes", "--yes")
                    .help("Non-interactive (for scripts and AI agents): do every step that needs no "
                          "human, then report what's left. Uses sudo only if it needs no password"),

@@ -172,7 +172,7 @@ Result<uint16_t> AppOrigins::ensure(uint16_t app_port) {
   // Its pages are refused by the host's routes from now on.
   web::origin_add_forward_port(port);
   web::listener_socket(io_, std::move(*sockets), *service, tls);
-  spdlog::info("forwarded port {} at {}://<host>:{}/", app_port, tls ? "https" : "http", port);
+  spdlog::info("forwarded port {} over {} on port {}", app_port, tls ? "https" : "http", port);
   started_.emplace(app_port, port);
   return port;
 }

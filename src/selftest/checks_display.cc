@@ -92,7 +92,8 @@ asio::awaitable<void> check_fit(Run& run) {
   });
   const bool asked = co_await std::move(waiting);
   run.viewer->send(client::Fit{std::nullopt});
-  run.record("fit to the window", asked);
+  // The request is all a test host records; this computer never reshapes its desktop.
+  run.record("fit to the window (asked of a test host)", asked);
 }
 
 asio::awaitable<void> check_extend(Run& run) {
@@ -100,7 +101,7 @@ asio::awaitable<void> check_extend(Run& run) {
   auto waiting = wait_until(kAnswerLimit, [&] { return extend_size_in(hook_records(run.base, "extend")); });
   const bool asked = co_await std::move(waiting);
   run.viewer->send(client::Extend{std::nullopt, false});
-  run.record("use as another display", asked);
+  run.record("use as another display (asked of a test host)", asked);
 }
 
 asio::awaitable<void> check_restart(Run& run) {

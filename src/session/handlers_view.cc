@@ -80,7 +80,7 @@ void on_fit(ViewerState& st, const messages::client::Fit& m) {
     testmode_note_request(size);
     return;
   }
-  if (m.size) send_notice(st.to_viewer, "Fitting the desktop to this device isn't available on this computer yet.");
+  if (m.size) send_notice(st.to_viewer, "This computer doesn't fit its desktop to the viewing device.");
 }
 
 void on_extend(ViewerState& st, const messages::client::Extend& m) {
@@ -98,7 +98,7 @@ void on_extend(ViewerState& st, const messages::client::Extend& m) {
     return;
   }
   if (!m.size) return;
-  send_notice(st.to_viewer, "Using this device as a second display isn't available on Linux yet.");
+  send_notice(st.to_viewer, "This computer doesn't use a viewing device as another display.");
   st.to_viewer.send(messages::server::Extended{false});
 }
 

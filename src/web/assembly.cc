@@ -83,10 +83,11 @@ Result<void> web_listeners_start(boost::asio::io_context& io, std::shared_ptr<co
   if (l.main_listeners.empty()) return make_error("no web listener");
   uint16_t main_port = l.main_listeners.front().port();
   if (main_port == 0) return make_error("can't read the web listener's address");
+  // The addresses it listens on are logged with the listeners; here the port.
   if (!l.https_listeners.empty()) {
-    spdlog::info("web client at https://<host>/ (port {})", l.https_listeners.front().port());
+    spdlog::info("web client over https on port {}", l.https_listeners.front().port());
   } else {
-    spdlog::info("web client at {}://<host>:{}", l.cert_files ? "https" : "http", main_port);
+    spdlog::info("web client over {} on port {}", l.cert_files ? "https" : "http", main_port);
   }
   std::shared_ptr<TlsConfig> tls;
   if (l.cert_files) {
