@@ -598,8 +598,10 @@ TEST(ViewerUpload, CollectsRegularFilesWithoutFollowingLinks) {
   std::ofstream(dir.path() / "outside.txt") << "o";
   fs::create_symlink(dir.path() / "outside.txt", root / "link.txt");
   fs::create_directory_symlink(dir.path(), root / "loop");
-  EXPECT_EQ(net::collect_files(root.string()),
+  uint64_t links = 0;
+  EXPECT_EQ(net::collect_files(root.string(), &links),
             (std::vector<std::string>{(root / "a.txt").string(), (root / "sub" / "b.txt").string()}));
+  EXPECT_EQ(links, 2u) << "the links left out are counted, to be said";
   // A link chosen by itself is the person's choice and is taken.
   EXPECT_EQ(net::collect_files((root / "link.txt").string()), (std::vector<std::string>{(root / "link.txt").string()}));
   EXPECT_TRUE(net::collect_files((dir.path() / "missing").string()).empty());

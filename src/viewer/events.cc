@@ -43,7 +43,8 @@ Result<ViewerEvent> viewer_event_from_json(std::string_view text) {
                                         unsigned_of(member("size")).value_or(0)});
   if (tag == "_uploaded")
     return ViewerEvent(event::Uploaded{quelt::json::json_get_string(e, "name"),
-                                       unsigned_of(member("files")).value_or(0), member("folder") == true});
+                                       unsigned_of(member("files")).value_or(0), member("folder") == true,
+                                       unsigned_of(member("linksLeftOut")).value_or(0)});
   if (tag == "_uploadFailed")
     return ViewerEvent(
         event::UploadFailed{quelt::json::json_get_string(e, "name"), quelt::json::json_get_string(e, "error")});
@@ -80,6 +81,7 @@ json viewer_event_json(const ViewerEvent& event) {
           out["name"] = e.name;
           out["files"] = e.files;
           out["folder"] = e.folder;
+          if (e.links_left_out > 0) out["linksLeftOut"] = e.links_left_out;
           return out;
         } else if constexpr (std::is_same_v<T, event::UploadFailed>) {
           json out = tagged("_uploadFailed");

@@ -40,6 +40,7 @@ struct Uploaded {
   std::string name;
   uint64_t files = 0;
   bool folder = false;
+  uint64_t links_left_out = 0;  // links inside a folder aren't sent
   bool operator==(const Uploaded&) const = default;
 };
 

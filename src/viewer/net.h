@@ -162,7 +162,7 @@ wt::Task<void> viewer_upload(ViewerLink link, std::shared_ptr<ViewerShared> shar
 
 // The regular files of a path: the file itself, or a folder's files walked
 // recursively without entering linked folders; links to files are skipped.
-std::vector<std::string> collect_files(const std::string& path);
+std::vector<std::string> collect_files(const std::string& path, uint64_t* links_left_out = nullptr);
 // The name a collected file is sent under: its path from the chosen folder's
 // parent ("sendme/sub/b.txt"), or its bare name when a file was chosen.
 std::string upload_name(const std::string& chosen, const std::string& file);

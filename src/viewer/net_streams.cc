@@ -163,7 +163,7 @@ wt::Task<void> viewer_send_blob_stream(ViewerLink link, command::Blob blob) {
   (void)co_await stream->finish();
 }
 
-std::vector<std::string> collect_files(const std::string& path) {
+std::vector<std::string> collect_files(const std::string& path, uint64_t* links_left_out) {
   std::vector<std::string> out;
   std::error_code ec;
   auto st = fs::status(path, ec);  // the chosen path itself may be a link
@@ -178,10 +178,14 @@ std::vector<std::string> collect_files(const std::string& path) {
   std::sort(entries.begin(), entries.end());
   for (const auto& e : entries) {
     auto es = fs::symlink_status(e, ec);
-    if (ec || fs::is_symlink(es)) continue;
+    if (ec) continue;
+    if (fs::is_symlink(es)) {
+      if (links_left_out != nullptr) ++*links_left_out;
+      continue;
+    }
     if (fs::is_regular_file(es)) out.push_back(e.string());
     if (fs::is_directory(es)) {
-      auto inner = collect_files(e.string());
+      auto inner = collect_files(e.string(), links_left_out);
       out.insert(out.end(), inner.begin(), inner.end());
     }
   }
@@ -267,7 +271,8 @@ wt::Task<void> viewer_upload(ViewerLink link, std::shared_ptr<ViewerShared> shar
   // A chosen folder arrives as the folder it is, its inner folders and all:
   // each file goes under its path from the folder's parent, which the host
   // makes inside the place it confines uploads to.
-  const auto files = collect_files(path);
+  uint64_t links_left_out = 0;
+  const auto files = collect_files(path, &links_left_out);
   for (const auto& file : files) {
     const std::string name = fs::path(file).filename().string();
     const std::string sent_name = upload_name(path, file);
@@ -282,7 +287,7 @@ wt::Task<void> viewer_upload(ViewerLink link, std::shared_ptr<ViewerShared> shar
   if (files.empty() && !chosen_folder) co_return;  // nothing there to send
   fs::path chosen = fs::path(path).lexically_normal();
   if (!chosen.has_filename()) chosen = chosen.parent_path();
-  shared->events.push(event::Uploaded{chosen.filename().string(), files.size(), chosen_folder});
+  shared->events.push(event::Uploaded{chosen.filename().string(), files.size(), chosen_folder, links_left_out});
 }
 
 }  // namespace quelt::viewer::net

@@ -57,6 +57,7 @@ TEST(ViewerEvents, EachKindReadsBackFromItsJson) {
       event::Progress{"b", 7, std::nullopt, false},
       event::FileSaved{"a.txt", "/home/me/Downloads/a.txt", 10},
       event::Uploaded{"sendme", 2, true},
+      event::Uploaded{"tree", 3, true, 2},
       event::Uploaded{"a.txt", 1, false},
       event::UploadFailed{"c", "full"},
       event::UploadFailed{"", "full"},

@@ -144,6 +144,11 @@ void RemoteView::on(const viewer::event::Uploaded& e) {
   transfer_.reset();
   std::string text = "Sent \u201c" + e.name + "\u201d";
   if (e.folder) text += e.files == 1 ? " (1 file)" : " (" + std::to_string(e.files) + " files)";
+  if (e.links_left_out > 0) {
+    text += e.links_left_out == 1
+                ? "; 1 link in it was left out: links aren't sent"
+                : "; " + std::to_string(e.links_left_out) + " links in it were left out: links aren't sent";
+  }
   success(ports_, text);
   if (side_panel_ == SidePanel::files) files_refresh();
 }

@@ -134,13 +134,17 @@ TEST_F(Outgoing, SendHereUploadsIntoTheCurrentFolderAndTrashAsksFirst) {
   (void)messages();
   view->handle_host_message(viewer::event::Uploaded{"sendme", 2, true});
   view->handle_host_message(viewer::event::Uploaded{"a.txt", 1, false});
-  EXPECT_EQ(ports.notices, (std::vector<Notice>{{Notice::Kind::success, "Sent \u201csendme\u201d (2 files)"},
-                                                {Notice::Kind::success, "Sent \u201ca.txt\u201d"}}));
+  view->handle_host_message(viewer::event::Uploaded{"tree", 3, true, 2});
+  EXPECT_EQ(ports.notices,
+            (std::vector<Notice>{{Notice::Kind::success, "Sent \u201csendme\u201d (2 files)"},
+                                 {Notice::Kind::success, "Sent \u201ca.txt\u201d"},
+                                 {Notice::Kind::success,
+                                  "Sent \u201ctree\u201d (3 files); 2 links in it were left out: links aren't sent"}}));
   const json again = json::parse(R"({"t":"filesList","path":"docs","hidden":false})");
   auto sent = messages();
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 3u);
   for (json& m : sent) m.erase("req");
-  EXPECT_EQ(sent, (std::vector<json>{again, again}));
+  EXPECT_EQ(sent, (std::vector<json>{again, again, again}));
   view->trash_prompt("docs/old.txt");
   EXPECT_EQ(ports.trash_text, "Move \u201cold.txt\u201d to the Trash on desk?");
   ports.trash_answer(1);
