@@ -177,7 +177,8 @@ class ForwardedApp : public ::testing::Test {
                                  (dir_.path() / "logs").string()},
         std::vector<std::string>{"QUELT_CONFIG_DIR=" + (dir_.path() / "config").string(), "QUELT_NO_MENUBAR=1"});
     ASSERT_TRUE(eventually(
-        [&] { return log().find("forwarded port " + std::to_string(app_.port()) + " at ") != std::string::npos; }, 60s))
+        [&] { return log().find("forwarded port " + std::to_string(app_.port()) + " over ") != std::string::npos; },
+        60s))
         << log();
     ASSERT_TRUE(eventually([&] { return curl({host() + "/config.json"}).status == 200; }, 60s));
     std::ifstream in(dir_.path() / "config" / "token");
