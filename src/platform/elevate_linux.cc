@@ -27,6 +27,7 @@ std::string elevation_failure(const Result<ProcessOutput>& ran, const std::strin
     if (said.find("Not authorized") != std::string::npos)
       return "this user isn't allowed to act as administrator" + instead;
     // pkexec asks polkit's daemon on the system bus; without it, nobody.
+    if (said.starts_with("Error getting authority")) return "polkit isn't running here (no system bus)" + instead;
     if (said.find("org.freedesktop.PolicyKit1") != std::string::npos ||
         said.find("Error checking for authorization") != std::string::npos)
       return "polkit isn't running" + instead;

@@ -38,6 +38,10 @@ TEST(ElevatedRun, EachFailureSaysItsCause) {
        "Error.ServiceUnknown: The name org.freedesktop.PolicyKit1 was not provided by any .service files' >&2; "
        "exit 127",
        "polkit isn't running" + sudo},
+      // pkexec's own words without a system bus.
+      {"echo 'Error getting authority: Error initializing authority: Could not connect: No such file or directory' "
+       ">&2; exit 127",
+       "polkit isn't running here (no system bus)" + sudo},
       {"echo 'useradd: cannot lock /etc/passwd' >&2; echo more >&2; exit 3",
        "the step run as administrator failed (exit 3): useradd: cannot lock /etc/passwd"},
       {"exit 1", "the step run as administrator failed (exit 1)"},
