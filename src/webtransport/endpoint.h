@@ -42,9 +42,10 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   size_t max_connections = 4096;
 
   // Handshake floods. Past retry_threshold half-open connections, or
-  // addr_retry_threshold from one address, a new client must first prove
-  // its address with a Retry token; an address never holds more than
-  // addr_half_open_limit half-open connections.
+  // addr_retry_threshold from one address, or in the last eighth of
+  // max_connections, a new client must first prove its address with a Retry
+  // token; only unproven clients are held to addr_half_open_limit
+  // half-open connections an address.
   size_t retry_threshold = 1024;
   size_t addr_retry_threshold = 8;
   size_t addr_half_open_limit = 64;

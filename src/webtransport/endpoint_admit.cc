@@ -45,6 +45,8 @@ EndpointImpl::Admit EndpointImpl::admit(const ngtcp2_pkt_hd& hd, const sockaddr*
                                         std::optional<ngtcp2_cid>& odcid) {
   odcid.reset();
   if (conns.size() >= max_connections) return Admit::drop;
+  // The last eighth of the table is for addresses a Retry has proven.
+  const size_t unproven_room = max_connections - max_connections / 8;
   size_t from_addr = 0;
   if (auto it = half_open_by_addr.find(addr_key(remote)); it != half_open_by_addr.end()) from_addr = it->second;
   if (hd.type == NGTCP2_PKT_INITIAL && hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
@@ -55,11 +57,16 @@ EndpointImpl::Admit EndpointImpl::admit(const ngtcp2_pkt_hd& hd, const sockaddr*
       return Admit::drop;
     odcid = original;
   }
-  if (!odcid && (half_open >= retry_threshold || from_addr >= addr_retry_threshold)) {
+  // Past a limit an unproven client is asked to prove its address, never
+  // dropped: a flood from the owner's address (any local program, anyone
+  // behind the owner's NAT) leaves the owner's viewer a way in.
+  if (!odcid && (half_open >= retry_threshold || from_addr >= addr_retry_threshold || conns.size() >= unproven_room)) {
     if (hd.type == NGTCP2_PKT_INITIAL) send_retry(hd, remote, remote_len);
     return Admit::drop;
   }
-  if (from_addr >= addr_half_open_limit) return Admit::drop;
+  // A proven address answered a Retry: it is a real client, bounded by the
+  // table alone.
+  if (!odcid && from_addr >= addr_half_open_limit) return Admit::drop;
   return Admit::accept;
 }
 
