@@ -68,6 +68,7 @@ JobOps job_ops_default(boost::asio::io_context& io) {
     return {};
   };
   o.launcher_disable = [] { return ipc::launcher_disable(); };
+  o.launcher_installed = [] { return ipc::launcher_installed(); };
   o.get_help = [] { return get_help_launch(); };
   o.feedback_send = [](std::string_view message, std::string_view source) { return feedback_send(message, source); };
   o.account_add = [] { return account_add_open_browser(); };

@@ -107,8 +107,10 @@ Result<std::string> RestartHost::run(const JobOps& ops) const {
 }
 
 Result<std::string> TurnOff::run(const JobOps& ops) const {
+  // A host started by hand was never among the startup apps.
+  const bool started_at_login = !ops.launcher_installed || ops.launcher_installed();
   if (auto off = ops.launcher_disable(); !off) return off.error();
-  return std::string("Quelt is off and removed from startup apps.");
+  return std::string(started_at_login ? "Quelt is off and removed from startup apps." : "Quelt is off.");
 }
 
 Result<std::string> GetHelp::run(const JobOps& ops) const { return ops.get_help(); }

@@ -62,6 +62,8 @@ struct JobOps {
   // Restarted and back with a fresh status.
   std::function<Result<void>()> service_restart;
   std::function<Result<void>()> launcher_disable;
+  // Whether Quelt is among the apps that start at login; empty: it is.
+  std::function<bool()> launcher_installed;
   std::function<Result<std::string>()> get_help;
   std::function<Result<void>(std::string_view message, std::string_view source)> feedback_send;
   std::function<Result<std::string>()> account_add;

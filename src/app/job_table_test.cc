@@ -33,6 +33,7 @@ struct FakeOps {
   size_t devices_took = 1;
   bool unsubscribed = true;
   bool cert = true;
+  bool at_login = true;  // among the startup apps
   uint64_t unclaimed = 1;
   std::string help_text;
 
@@ -104,6 +105,7 @@ struct FakeOps {
     };
     o.service_restart = [this] { return does("restart"); };
     o.launcher_disable = [this] { return does("launcher off"); };
+    o.launcher_installed = [this] { return at_login; };
     o.get_help = [this]() -> Result<std::string> {
       if (auto e = call("help")) return *e;
       return help_text;
@@ -310,6 +312,11 @@ TEST(JobTable, EveryJobItsCallsAndItsNotice) {
        {"restart"},
        bad("Quelt isn't installed as a background service; run `quelt setup`")},
       {"turn off", TurnOff{}, {}, {"launcher off"}, ok("Quelt is off and removed from startup apps.")},
+      {"turn off a host started by hand",
+       TurnOff{},
+       [](FakeOps& f) { f.at_login = false; },
+       {"launcher off"},
+       ok("Quelt is off.")},
       {"turn off, machine-wide",
        TurnOff{},
        [](FakeOps& f) { f.refuse["launcher off"] = std::string(ipc::kLauncherEveryone); },

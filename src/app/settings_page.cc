@@ -27,8 +27,10 @@ Row host_row(const SettingsView& v, const HostSnapshot& s, SettingsActions& acti
   const bool running = s.status.has_value();
   std::string description = "Checking\u2026";
   if (v.has_snapshot) {
-    if (running) {
+    if (running && s.launcher_installed) {
       description = "Your devices can connect. It starts when you log in.";
+    } else if (running) {
+      description = "Your devices can connect. It was started by hand, so it won't start by itself when you log in.";
     } else if (s.launcher_installed) {
       description = "It's set to start, but isn't running. Switch it on to start it now.";
     } else {

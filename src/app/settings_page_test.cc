@@ -41,7 +41,9 @@ TEST(SettingsPage, TheHostSwitchByState) {
   const Case cases[] = {
       {"before the first snapshot", false, false, true, "Checking\u2026", "off", false},
       {"a status already there before it", false, true, false, "Checking\u2026", "on", false},
-      {"running without the launcher", true, true, false, "Your devices can connect. It starts when you log in.", "on",
+      {"running without the launcher", true, true, false,
+       "Your devices can connect. It was started by hand, so it won't start by itself when you log in.", "on", true},
+      {"running with the launcher", true, true, true, "Your devices can connect. It starts when you log in.", "on",
        true},
       {"off with the launcher", true, false, true,
        "It's set to start, but isn't running. Switch it on to start it now.", "off", true},

@@ -177,7 +177,7 @@ TEST_F(HostJobs, TurnOffStopsAHostStartedByHand) {
       [&] { return std::holds_alternative<viewer::LinkLive>(watching.shared()->link_state.get()); }));
   auto off = jobs.run(TurnOff{});
   ASSERT_TRUE(off) << off.message() << host.log();
-  EXPECT_EQ(*off, "Quelt is off and removed from startup apps.");
+  EXPECT_EQ(*off, "Quelt is off.") << "a host started by hand was never among the startup apps";
   EXPECT_TRUE(host.child().exited()) << "said off while the host ran";
   EXPECT_NE(host.log().find("stopping: asked to over the control socket"), std::string::npos) << host.log();
   EXPECT_TRUE(viewer::wait_until(

@@ -109,8 +109,8 @@ Page machines_page(const MachinesView& view, std::vector<Row> tailnet_rows, cons
   page.sections.push_back(section(
       "Open a link or an address",
       {setting_row("A link someone sent you, or a computer's address",
-                   "An address (192.168.1.20) works on its network and over a VPN into it. It's on that computer's "
-                   "Home, under This network or VPN.",
+                   "An address (192.168.1.20) works on its network and over a VPN into it. That computer's Quelt "
+                   "app shows its address on its Home page.",
                    {group({std::move(input), button("open-link", "Connect", Style::primary)})})}));
   Control refresh = button("refresh-machines", "Refresh", Style::ghost);
   refresh.icon = "refresh-cw";

@@ -80,6 +80,7 @@ struct Prompts {
       ++disabled;
       return {};
     };
+    o->launcher_installed = [] { return true; };
     return o;
   }();
   std::unique_ptr<QWidget> window = std::make_unique<QWidget>();

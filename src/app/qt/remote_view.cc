@@ -467,9 +467,9 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     if (prompt) {
       const QString name = qs(view_->computer_name());
       hint_->setText(
-          QStringLiteral("Paste its access token: on %1, Quelt \u203a Settings \u203a Access token (or run: "
-                         "quelt token). This computer remembers it. To use your passkey instead next time, "
-                         "update Quelt on %2 and press Let your passkey open this computer on its Home page.")
+          QStringLiteral("Paste its access token: on %1, Quelt \u203a Settings \u203a Advanced \u203a Access token "
+                         "(or run: quelt token). This computer remembers it. To use your passkey instead next time, "
+                         "on %2 press Add to my account on Quelt's Home page.")
               .arg(name, name));
     }
   }
