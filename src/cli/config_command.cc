@@ -25,13 +25,19 @@ bool privacy_screen_refused() {
   return agent && agent->privacy_screen == std::optional<bool>(false);
 }
 
-// The running host's web port as its status names it ("http://host:port/"):
-// a forwarded app reached there would never be served.
+// The TCP ports the running host serves, as its status lists them (an older
+// host's only its web port, from "http://host:port/"): a forwarded app
+// reached at one would never be served. Its WebTransport port is UDP.
 void tell_running_web_port() {
   auto status = status_read();
-  if (!status || !status->url || !status_is_current(status->updated, static_cast<uint64_t>(std::time(nullptr)))) {
+  if (!status || !status_is_current(status->updated, static_cast<uint64_t>(std::time(nullptr)))) return;
+  if (!status->tcp_ports.empty()) {
+    std::vector<OwnPort> own;
+    for (uint16_t port : status->tcp_ports) own.push_back({port, "one of the running host's ports"});
+    forward_own_ports_set(std::move(own));
     return;
   }
+  if (!status->url) return;
   std::string_view url = *status->url;
   const size_t scheme = url.find("://");
   if (scheme == std::string_view::npos) return;

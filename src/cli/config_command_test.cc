@@ -3,9 +3,14 @@
 #include "cli/config_command.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
 
 #include "settings/firewall_scope.h"
+#include "settings/forward_address.h"
 #include "settings/side_files.h"
+#include "state/status.h"
 #include "testing/config_env.h"
 
 namespace quelt::cli {
@@ -251,6 +256,30 @@ TEST(ConfigCommand, TheScimTokenIsShownOnlyWhenMadeHere) {
   ASSERT_TRUE(chosen.result);
   EXPECT_EQ(chosen.out, "scim-token = (set)\n");
   EXPECT_EQ(config().out.find("0123456789abcdef"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quelt::cli
+
+namespace quelt::cli {
+namespace {
+
+// The running host's status names the TCP ports it serves: an app reached
+// at one of them is refused; its UDP WebTransport port is no clash.
+TEST(ConfigCommand, ForwardPortsMeetTheRunningHostsTcpPorts) {
+  testing::ConfigEnv env;
+  Status status;
+  status.pid = static_cast<uint32_t>(::getpid());
+  status.updated = static_cast<uint64_t>(std::time(nullptr));
+  status.url = "http://127.0.0.1:41201/";
+  status.tcp_ports = {41201, 41443};
+  env.write_config("status.json", status_file_text(status));
+  auto clash = config("forward-ports", "23101,31443");
+  ASSERT_FALSE(clash.result);
+  EXPECT_EQ(clash.result.message(), "31443 would be reached at port 41443, one of the running host's ports");
+  // 31862 lands on 41862, where the host serves no TCP (its WebTransport port, say): no clash.
+  EXPECT_TRUE(config("forward-ports", "23101,31862").result);
+  forward_own_ports_set({});
 }
 
 }  // namespace

@@ -66,6 +66,7 @@
 #include "signin/oidc_routes.h"
 #include "state/host_messages.h"
 #include "state/once_values.h"
+#include "state/status.h"
 #include "tailscale/identity.h"
 #include "tailscale/machines.h"
 #include "tailscale/status.h"
@@ -418,6 +419,9 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   std::vector<OwnPort> own;
   for (const auto& listener : o.http_listeners) own.push_back({listener.port(), "the web port"});
   for (const auto& listener : o.https_listeners) own.push_back({listener.port(), "the HTTPS port"});
+  std::vector<uint16_t> tcp_ports;
+  for (const OwnPort& o : own) tcp_ports.push_back(o.port);
+  status_set_tcp_ports(std::move(tcp_ports));
   forward_own_ports_set(std::move(own));
   // Forwarded apps are served from origins of their own, beside this listener.
   auto app_origins = std::make_shared<forward::AppOrigins>(

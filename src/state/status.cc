@@ -139,6 +139,11 @@ void status_set_control_problem(std::string why) {
   if (g_status) g_status->control = std::move(why);
 }
 
+void status_set_tcp_ports(std::vector<uint16_t> ports) {
+  std::lock_guard lock(g_mutex);
+  if (g_status) g_status->tcp_ports = std::move(ports);
+}
+
 std::optional<Status> status_snapshot() {
   std::lock_guard lock(g_mutex);
   return g_status;
@@ -150,7 +155,7 @@ std::optional<Status> status_snapshot() {
 QUELT_JSON_RECORD(Status, QUELT_F(version), QUELT_F(pid), QUELT_F(screen_recording), QUELT_F(accessibility),
                   QUELT_F(capturing), QUELT_F(url), QUELT_F(remote, defaulted | null_default), QUELT_F(updated),
                   QUELT_F(support_links, defaulted | null_default), QUELT_F(idle, defaulted | null_default),
-                  QUELT_F(control, defaulted | omit));
+                  QUELT_F(control, defaulted | omit), QUELT_F(tcp_ports, defaulted | omit));
 
 std::string status_file_text(const Status& status) { return json::to_json_pretty(status); }
 

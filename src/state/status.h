@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/record.h"
 
@@ -27,6 +28,8 @@ struct Status {
   bool idle = false;
   // Why the control socket couldn't be made (the commands can't reach it).
   std::optional<std::string> control;
+  // The TCP ports it serves (web, HTTPS), for the commands' checks.
+  std::vector<uint16_t> tcp_ports;
 
   bool operator==(const Status&) const = default;
 };
@@ -44,6 +47,7 @@ void status_start(std::string url);
 void status_set_capturing(bool capturing);
 void status_set_idle(bool idle);
 void status_set_control_problem(std::string why);
+void status_set_tcp_ports(std::vector<uint16_t> ports);
 
 // A copy of the record; none before status_start.
 std::optional<Status> status_snapshot();
