@@ -361,6 +361,15 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
                                          std::shared_ptr<HostLife> life) {
   auto dirs = host_groundwork(args);
   if (!dirs) co_return dirs.error();
+  // A second host of one folder would take other ports and write over the
+  // first's status, while the commands still reach the first.
+  if (!args.signin_host) {
+    if (auto served = ipc::ipc_folder_served_by_another()) {
+      co_return make_error(*served +
+                           ": stop it first (quelt stop), or give this one a folder of its own "
+                           "(QUELT_CONFIG_DIR)");
+    }
+  }
   const HostStartFacts facts = host_facts(args);
   const std::filesystem::path downloads = downloads_dir_pick(args.downloads_dir);
   Settings settings = settings_load();

@@ -146,24 +146,28 @@ Result<void> ipc_serve(asio::io_context& io, IpcServerOptions options) {
   return {};
 }
 
+std::optional<std::string> ipc_folder_served_by_another() {
+  // A host of this folder started before the runtime folder existed serves
+  // from /tmp: its lock is held there.
+  for (const auto& socket : {std::optional<std::filesystem::path>(ipc_socket_path()), ipc_socket_path_other()}) {
+    if (!socket) continue;
+    auto lock_path = *socket;
+    lock_path += ".lock";
+    std::error_code ec;
+    if (!std::filesystem::exists(lock_path, ec)) continue;
+    auto free = LockFile::try_acquire(lock_path);
+    if (free && !free->has_value()) {
+      return "another Quelt host serves this configuration folder (its control socket is " + socket->string() + ")";
+    }
+  }
+  return std::nullopt;
+}
+
 Result<std::filesystem::path> ipc_server_start(asio::io_context& io, ControlHost host) {
   IpcServerOptions options;
   options.socket = ipc_socket_path();
-  // A host of this folder started before the runtime folder existed serves
-  // from /tmp: its lock is held there.
-  if (auto other = ipc_socket_path_other()) {
-    auto lock_path = *other;
-    lock_path += ".lock";
-    std::error_code ec;
-    if (std::filesystem::exists(lock_path, ec)) {
-      auto free = LockFile::try_acquire(lock_path);
-      if (free && !free->has_value()) {
-        return make_error("create " + options.socket.string() +
-                          ": another Quelt host serves this configuration folder (its socket is " + other->string() +
-                          ")");
-      }
-    }
-  }
+  if (auto other = ipc_folder_served_by_another())
+    return make_error("create " + options.socket.string() + ": " + *other);
   // What killed hosts of any folder left there goes before ours is made.
   if (const size_t swept = local_socket_dir_sweep(options.socket.parent_path()); swept > 0) {
     spdlog::info("control socket: removed {} socket(s) that ended hosts left", swept);

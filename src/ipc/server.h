@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,9 @@ Result<void> ipc_serve(boost::asio::io_context& io, IpcServerOptions options);
 // refused while a host of the same folder listens at ipc_socket_path_other().
 // Its path, for local_listener_files_remove at a clean stop.
 Result<std::filesystem::path> ipc_server_start(boost::asio::io_context& io, ControlHost host);
+
+// Why this configuration folder is already served (a live host holds its
+// control socket's lock); none when it isn't.
+std::optional<std::string> ipc_folder_served_by_another();
 
 }  // namespace quelt::ipc

@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "run_program.h"
 #include "test_host.h"
 #include "testing/free_port.h"
+#include "testing/temp_dir.h"
 #include "visit.h"
 
 namespace quelt {
@@ -127,6 +129,30 @@ TEST(HostBesideNeighbours, AFloodOfWrongBearersNeverKeepsTheOwnersTokenOut) {
   auto viewer = visit_as(host, "", host.token());
   EXPECT_TRUE(viewer.welcomed()) << viewer.closed << host.log();
   EXPECT_EQ(host.log().find("wrong tokens from"), std::string::npos) << "not before the minute is over";
+}
+
+}  // namespace
+}  // namespace quelt
+
+namespace quelt {
+namespace {
+
+// A second host started on a folder a live host serves is refused at once,
+// naming the first, rather than taking other ports and the first's status.
+TEST(HostBesideNeighbours, ASecondHostOfOneFolderIsRefused) {
+  testing::AdminHost host;
+  ASSERT_NO_FATAL_FAILURE(host.start());
+  const std::string status_before = testing::slurp(host.config() / "status.json");
+  testing::Child second(
+      {"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(testing::free_port(SOCK_STREAM)), "--wt-port",
+       std::to_string(testing::free_port(SOCK_DGRAM)), "--log-dir", (host.root() / "second-logs").string()},
+      {"QUELT_CONFIG_DIR=" + host.config().string(), "HOME=" + host.root().string(), "QUELT_NO_MENUBAR=1"});
+  EXPECT_NE(second.wait(std::chrono::seconds(60)), 0);
+  const std::string said = second.err() + testing::slurp(host.root() / "second-logs" / "host.log");
+  EXPECT_NE(said.find("another Quelt host serves this configuration folder"), std::string::npos) << said;
+  EXPECT_NE(said.find("quelt stop"), std::string::npos) << said;
+  EXPECT_EQ(json::parse(testing::slurp(host.config() / "status.json"))["pid"], json::parse(status_before)["pid"])
+      << "the first host's status stays its own";
 }
 
 }  // namespace
