@@ -17,6 +17,7 @@
 #include "ipc/names.h"
 #include "platform/local_socket.h"
 #include "platform/process.h"
+#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
@@ -210,19 +211,21 @@ TEST_F(ControlSocket, OneHostPerFolderAndAKilledHostsSuccessorTakesOver) {
   testing::TempDir runtime;
   Host first({"XDG_RUNTIME_DIR=" + runtime.path().string()});
   first.start();
-  // A second host on the same folder warns and runs without a socket; the first keeps answering.
-  Host second({}, first.config());
-  second.start();
-  EXPECT_TRUE(second.child().wait_for([&] { return second.log().find("CLI socket: create ") != std::string::npos; },
-                                      std::chrono::seconds(10)))
-      << second.log();
-  EXPECT_NE(second.log().find(": another Quelt host serves this configuration folder"), std::string::npos)
-      << second.log();
+  // A second host on the same folder is refused at its start, naming the
+  // first's socket; the first keeps answering.
+  {
+    testing::Child second(
+        {"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(testing::free_port(SOCK_STREAM)), "--wt-port",
+         std::to_string(testing::free_port(SOCK_DGRAM)), "--log-dir", (runtime.path() / "second-logs").string()},
+        {"QUELT_CONFIG_DIR=" + first.config().string(), "HOME=" + runtime.path().string()});
+    EXPECT_NE(second.wait(std::chrono::seconds(60)), 0);
+    EXPECT_NE(second.err().find("another Quelt host serves this configuration folder"), std::string::npos)
+        << second.err();
+  }
   auto answered = quelt(first, {"viewers"});
   EXPECT_EQ(answered.code, 0) << answered.err;
   EXPECT_EQ(answered.out, "Nobody is connected.\n");
   EXPECT_NE(first.log().find("control socket "), std::string::npos);
-  second.stop();
 
   // A host that dies leaves its socket; the next one replaces it.
   ASSERT_EQ(::kill(first.child().pid(), SIGKILL), 0);

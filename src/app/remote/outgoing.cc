@@ -35,6 +35,7 @@ void RemoteView::modifiers_changed(const Modifiers& now) {
 void RemoteView::request_files(const std::string& path) {
   ++files_req_;  // wraps: only equality matters
   files_waiting_ = true;
+  files_asked_ = path;
   viewer_.send(messages::client::FilesList{path, false, files_req_});
   ports_.repaint();
 }

@@ -101,14 +101,17 @@ TEST_F(Outgoing, TheFileBrowserAsksWithARisingNumberAndTakesOnlyItsLatestReply) 
   view->request_files("a/b/c");
   host_says(server::Files{.path = "a/b/c", .req = 1});
   view->files_up();
-  view->files_refresh();  // still a/b/c: the reply to the "up" hasn't come
+  // A refresh before the reply to the "up" (a file arrived just then) asks
+  // for where the person went, never again for the folder they left.
+  view->files_refresh();
   EXPECT_EQ(messages(), (std::vector<json>{json::parse(R"({"t":"filesList","path":"a/b/c","hidden":false,"req":1})"),
                                            json::parse(R"({"t":"filesList","path":"a/b","hidden":false,"req":2})"),
-                                           json::parse(R"({"t":"filesList","path":"a/b/c","hidden":false,"req":3})")}));
+                                           json::parse(R"({"t":"filesList","path":"a/b","hidden":false,"req":3})")}));
   host_says(server::Files{.path = "a/b", .entries = {{.name = "c", .dir = true}}, .req = 2});
-  EXPECT_EQ(view->files_path(), "a/b/c");
-  host_says(server::Files{.path = "a/b/c", .entries = {{.name = "d", .dir = true}}, .req = 3});
-  EXPECT_EQ(view->files_entries(), (std::vector<messages::FileListEntry>{{.name = "d", .dir = true}}));
+  EXPECT_EQ(view->files_path(), "a/b/c") << "an earlier listing's answer";
+  host_says(server::Files{.path = "a/b", .entries = {{.name = "c", .dir = true}, {.name = "e"}}, .req = 3});
+  EXPECT_EQ(view->files_path(), "a/b");
+  EXPECT_EQ(view->files_entries(), (std::vector<messages::FileListEntry>{{.name = "c", .dir = true}, {.name = "e"}}));
   EXPECT_EQ(RemoteView::parent_path("a"), "");
   EXPECT_EQ(RemoteView::parent_path("a/b/c"), "a/b");
   view->files_open_entry({"a/b/c/d", true});

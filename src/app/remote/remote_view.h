@@ -252,7 +252,10 @@ class RemoteView {
   // The parent as the panel computes it: before the last "/", else home.
   static std::string parent_path(std::string_view path);
   void files_up();
-  void files_refresh() { request_files(files_path_); }
+  // The folder last asked for: a refresh while a listing is on its way (a
+  // file arrived just as the person went up) must not ask again for the one
+  // they left.
+  void files_refresh() { request_files(files_asked_); }
   void files_send(PickKind kind = PickKind::files) { upload_here_prompt(files_path_, kind); }
   void answer_agent(const AgentAnswer& answer);
   void toggle_chat();
@@ -366,6 +369,7 @@ class RemoteView {
   SidePanel side_panel_ = SidePanel::none;
   std::optional<Transfer> transfer_;
   std::string files_path_;
+  std::string files_asked_;  // the latest listing asked for
   std::vector<messages::FileListEntry> files_entries_;
   std::optional<std::string> files_error_;
   uint32_t files_req_ = 0;
