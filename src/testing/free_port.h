@@ -5,15 +5,20 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/unique_fd.h"
 
@@ -33,6 +38,26 @@ inline bool port_bindable(int type, uint16_t port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
   return fd.valid() && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+// Claims `port` of `type` among the test processes of this machine for this
+// process's life: an abstract local socket of the port's name, which the
+// kernel lets one process hold and drops at its end. Two test programs
+// that pick at the same moment then never hand out one port twice (a test
+// host that found its port taken served on the next one, and its test
+// reached another test's host). False when another process holds it.
+inline bool port_claim(int type, uint16_t port) {
+  static std::vector<UniqueFd> held;  // under free_port's lock
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return true;  // nothing to claim with: the bind check alone
+  const std::string name = "quelt-test-port-" + std::to_string(type) + "-" + std::to_string(port);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) return false;
+  held.push_back(std::move(fd));
+  return true;
 }
 
 // The first port the kernel hands out as a connection's own end.
@@ -57,7 +82,7 @@ inline uint16_t free_port(int type = SOCK_STREAM) {
     std::uniform_int_distribution<uint32_t> in_range(floor - 12'000, floor - 1);
     for (int attempt = 0; attempt < 500; ++attempt) {
       const auto port = static_cast<uint16_t>(in_range(pick));
-      if (given.contains(port) || !port_bindable(type, port)) continue;
+      if (given.contains(port) || !port_bindable(type, port) || !port_claim(type, port)) continue;
       given.insert(port);
       return port;
     }
@@ -73,6 +98,7 @@ inline uint16_t free_port(int type = SOCK_STREAM) {
     throw std::system_error(errno, std::generic_category(), "no free loopback port");
   }
   given.insert(ntohs(addr.sin_port));
+  (void)port_claim(type, ntohs(addr.sin_port));
   return ntohs(addr.sin_port);
 }
 
