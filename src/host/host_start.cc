@@ -366,7 +366,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   if (!args.signin_host) {
     if (auto served = ipc::ipc_folder_served_by_another()) {
       co_return make_error(*served +
-                           ": stop it first (quelt stop), or give this one a folder of its own "
+                           ": stop that one first (quelt status names its pid), or give this one a folder of its own "
                            "(QUELT_CONFIG_DIR)");
     }
   }

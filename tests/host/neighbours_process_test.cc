@@ -150,7 +150,7 @@ TEST(HostBesideNeighbours, ASecondHostOfOneFolderIsRefused) {
   EXPECT_NE(second.wait(std::chrono::seconds(60)), 0);
   const std::string said = second.err() + testing::slurp(host.root() / "second-logs" / "host.log");
   EXPECT_NE(said.find("another Quelt host serves this configuration folder"), std::string::npos) << said;
-  EXPECT_NE(said.find("quelt stop"), std::string::npos) << said;
+  EXPECT_NE(said.find("quelt status names its pid"), std::string::npos) << said;
   EXPECT_EQ(json::parse(testing::slurp(host.config() / "status.json"))["pid"], json::parse(status_before)["pid"])
       << "the first host's status stays its own";
 }
