@@ -123,13 +123,12 @@ class ViewerShared {
     uploads_refused.fetch_add(1);
   }
 
+  std::atomic<float> volume{1.0f};  // read by sound playback on every buffer
+  std::atomic<bool> sound_wanted{true}, video_wanted{true}, ask_token{false}, account_passkey_asked{false};
+
  private:
   mutable std::mutex refusal_mu_;
   std::string refusal_;
-
- public:
-  std::atomic<float> volume{1.0f};  // read by sound playback on every buffer
-  std::atomic<bool> sound_wanted{true}, video_wanted{true}, ask_token{false}, account_passkey_asked{false};
 };
 
 // The handle a caller keeps; dropping it closes the command queue.
