@@ -23,6 +23,7 @@ void again(Store& store, std::chrono::milliseconds period, void (*cycle)(Weak)) 
 struct HostState {
   HostSnapshot snapshot;
   std::vector<nearby::NearbyComputer> nearby;
+  std::optional<std::string> nearby_refusal;
 };
 
 void host_state_cycle(Weak weak) {
@@ -34,11 +35,12 @@ void host_state_cycle(Weak weak) {
   background_then(
       *store,
       [sources = store->sources()] {
-        return HostState{sources->snapshot(), sources->nearby()};
+        return HostState{sources->snapshot(), sources->nearby(),
+                         sources->nearby_refusal ? sources->nearby_refusal() : std::nullopt};
       },
       [](Store& s, const HostState& state) {
         s.apply_host_state(state.snapshot);
-        s.apply_nearby(state.nearby);
+        s.apply_nearby(state.nearby, state.nearby_refusal);
         again(s, kHostStatePeriod, host_state_cycle);
       });
 }

@@ -297,8 +297,8 @@ TEST(RootView, TheUpdateBlock) {
   const Case cases[] = {
       {"refused, newer known", "updates are managed by your organization", "0.22.0", false, false, "", "",
        "Quelt 0.21.0", false},
-      {"nothing known", std::nullopt, std::nullopt, false, false, "check-updates", "Check for updates", "Quelt 0.21.0",
-       false},
+      {"no answer from the service", std::nullopt, std::nullopt, false, false, "check-updates", "Check for updates",
+       "Quelt 0.21.0 \u00b7 couldn't check", false},
       {"equal", std::nullopt, "0.21.0", false, false, "check-updates", "Check for updates",
        "Quelt 0.21.0 \u00b7 up to date", false},
       {"older", std::nullopt, "0.20.9", false, false, "check-updates", "Check for updates",

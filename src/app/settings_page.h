@@ -37,6 +37,8 @@ struct SettingsView {
   std::string version;
   std::optional<std::string> update_refusal;
   std::optional<std::string> update_version;
+  bool update_checking = false;
+  bool update_check_failed = false;
   bool token_shown = false;
   bool token_editing = false;
   std::string feedback_text;

@@ -45,7 +45,10 @@ std::string version_text(const SettingsView& v) {
   if (v.update_version && update::version_is_newer(*v.update_version, v.version)) {
     return "Version " + *v.update_version + " is available: update from the bottom of the sidebar.";
   }
-  return "You're up to date.";
+  if (v.update_checking) return "Checking for updates\u2026";
+  if (v.update_check_failed) return "The last check for updates got no answer from the update service.";
+  if (v.update_version) return "You're up to date.";
+  return "Not checked for updates: use Check for updates at the bottom of the sidebar.";
 }
 
 Section troubleshooting(const SettingsView& v, const HostSnapshot& s, SettingsActions& actions) {
@@ -155,6 +158,17 @@ Section video(const HostSnapshot& s, SettingsActions& actions) {
   return section("Video", std::move(rows));
 }
 
+std::string listen_on_description(const HostSnapshot& s) {
+  constexpr std::string_view kChoices = "Blank: everywhere. tailscale: only your tailnet. Or addresses.";
+  if (s.status && s.status->bind) {
+    return "It listens on " + *s.status->bind +
+           " now, as its command line says; this applies when it starts "
+           "without --bind. " +
+           std::string(kChoices);
+  }
+  return std::string(kChoices) + " Restart to apply.";
+}
+
 Section own_network(const SettingsView& v, const HostSnapshot& s) {
   struct Entry {
     std::string_view key;
@@ -167,8 +181,7 @@ Section own_network(const SettingsView& v, const HostSnapshot& s) {
        "3000, 8888"},
       {"relay", "Your own relay", "A server you run, instead of " + v.service_site + ", for reaching from anywhere.",
        "https://relay.example.com"},
-      {"bind", "Listen on", "Blank: everywhere. tailscale: only your tailnet. Or addresses. Restart to apply.",
-       "tailscale, 127.0.0.1"},
+      {"bind", "Listen on", listen_on_description(s), "tailscale, 127.0.0.1"},
   };
   std::vector<Row> rows;
   for (const auto& e : entries) {

@@ -73,21 +73,32 @@ TEST(SettingsSections, TheVersionRow) {
     std::optional<std::string> refusal;
     std::optional<std::string> latest;
     std::string text;
+    bool checking = false, failed = false;
   };
   const Case cases[] = {
       {"a refusal over a newer version", "Updates are managed by your organization.", "0.22.0",
        "Updates are managed by your organization."},
       {"a newer version", std::nullopt, "0.22.0",
        "Version 0.22.0 is available: update from the bottom of the sidebar."},
+      {"a newer version, the last check unanswered", std::nullopt, "0.22.0",
+       "Version 0.22.0 is available: update from the bottom of the sidebar.", false, true},
       {"the same version", std::nullopt, "0.21.0", "You're up to date."},
       {"an older one", std::nullopt, "0.20.9", "You're up to date."},
-      {"none known", std::nullopt, std::nullopt, "You're up to date."},
+      {"the same version, the last check unanswered", std::nullopt, "0.21.0",
+       "The last check for updates got no answer from the update service.", false, true},
+      {"no check got through", std::nullopt, std::nullopt,
+       "The last check for updates got no answer from the update service.", false, true},
+      {"a check running", std::nullopt, std::nullopt, "Checking for updates\u2026", true},
+      {"none made", std::nullopt, std::nullopt,
+       "Not checked for updates: use Check for updates at the bottom of the sidebar."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SettingsView v = opened();
     v.update_refusal = c.refusal;
     v.update_version = c.latest;
+    v.update_checking = c.checking;
+    v.update_check_failed = c.failed;
     SettingsActions actions;
     const Page page = settings_page(v, HostSnapshot{}, actions);
     const Row* row = find_row(page, "Quelt 0.21.0");
@@ -283,6 +294,17 @@ TEST(SettingsSections, TheNetworkInputs) {
   EXPECT_TRUE(relay->controls.front().placeholder.starts_with("https://"));
   EXPECT_EQ(find_control(page, "setting-bind")->placeholder, "tailscale, 127.0.0.1");
   EXPECT_EQ(find_control(page, "setting-forward-ports")->placeholder, "3000, 8888");
+  EXPECT_EQ(find_row(page, "Listen on")->description,
+            "Blank: everywhere. tailscale: only your tailnet. Or addresses. Restart to apply.");
+
+  // A host started with --bind listens there whatever the setting says.
+  HostSnapshot started;
+  started.status = Status{};
+  started.status->bind = "127.0.0.1";
+  const Page bound = settings_page(v, started, actions);
+  EXPECT_EQ(find_row(bound, "Listen on")->description,
+            "It listens on 127.0.0.1 now, as its command line says; this applies when it starts without --bind. "
+            "Blank: everywhere. tailscale: only your tailnet. Or addresses.");
 }
 
 // ---- the clicks over the real operations ----------------------------------

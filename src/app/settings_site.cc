@@ -35,6 +35,8 @@ SettingsSite::SettingsSite(QueltApp& root, std::shared_ptr<Store> store, std::sh
     v.version = std::string(kVersion);
     v.update_refusal = refusal_;
     v.update_version = store_->update_version();
+    v.update_checking = store_->checking_for_updates();
+    v.update_check_failed = store_->update_check_failed();
     v.token_shown = token_shown_;
     v.token_editing = token_editing_;
     if (const TextInput* input = view.input("feedback-input")) v.feedback_text = input->text;

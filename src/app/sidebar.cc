@@ -65,7 +65,12 @@ UpdateBlock update_block(const Store& store, const std::optional<std::string>& r
   u.busy = store.checking_for_updates();
   u.label = u.busy ? "Checking\u2026" : "Check for updates";
   u.line = "Quelt " + version;
-  if (latest && !u.busy) u.line += " \u00b7 up to date";
+  if (u.busy) return u;
+  if (store.update_check_failed()) {
+    u.line += " \u00b7 couldn't check";
+  } else if (latest) {
+    u.line += " \u00b7 up to date";
+  }
   return u;
 }
 

@@ -66,6 +66,7 @@ bool store_state_equal(const HostSnapshot& a, const HostSnapshot& b) {
 
 // The time of taking and the host's heartbeat change every second even when
 // nothing else does; comparing them would redraw the window every second.
+// The ages the pages show count minutes, so a new minute of `now` counts.
 static bool same_status(const std::optional<Status>& a, const std::optional<Status>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
@@ -79,7 +80,8 @@ bool snapshots_equal(const HostSnapshot& a, const HostSnapshot& b) {
       a.fleet_openers != b.fleet_openers || a.has_oidc_secret != b.has_oidc_secret ||
       a.has_ldap_bind_password != b.has_ldap_bind_password || a.has_scim_token != b.has_scim_token ||
       a.rules_from_settings != b.rules_from_settings || a.local_address != b.local_address ||
-      a.remote_link != b.remote_link || a.token != b.token || a.microphone != b.microphone) {
+      a.remote_link != b.remote_link || a.token != b.token || a.microphone != b.microphone ||
+      a.now / 60 != b.now / 60) {
     return false;
   }
   if (a.viewers != b.viewers || a.pending != b.pending || a.messages != b.messages || a.devices != b.devices ||

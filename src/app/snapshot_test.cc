@@ -173,15 +173,19 @@ TEST_F(SnapshotTest, ASilentHostEmptiesThePipePartsOnly) {
   }
 }
 
-TEST(SnapshotEquality, TheClockAndTheHeartbeatAloneChangeNothing) {
+TEST(SnapshotEquality, TheHeartbeatAndTheSecondsAloneChangeNothing) {
   HostSnapshot a;
   a.status = Status{};
-  a.status->updated = 100;
-  a.now = 100;
+  a.status->updated = 120;
+  a.now = 120;
   HostSnapshot b = a;
-  b.status->updated = 101;
-  b.now = 101;
+  b.status->updated = 121;
+  b.now = 179;
   EXPECT_TRUE(snapshots_equal(a, b));
+  // A new minute redraws the ages ("5 min ago") though nothing else changed.
+  b.now = 180;
+  EXPECT_FALSE(snapshots_equal(a, b));
+  b.now = 121;
   b.status->capturing = true;
   EXPECT_FALSE(snapshots_equal(a, b));
   b = a;

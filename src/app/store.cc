@@ -65,9 +65,13 @@ void Store::apply_host_state(HostSnapshot snapshot) {
   notify();
 }
 
-void Store::apply_nearby(std::vector<nearby::NearbyComputer> nearby) {
-  if (std::equal(nearby_.begin(), nearby_.end(), nearby.begin(), nearby.end(), same_nearby)) return;
+void Store::apply_nearby(std::vector<nearby::NearbyComputer> nearby, std::optional<std::string> refusal) {
+  if (std::equal(nearby_.begin(), nearby_.end(), nearby.begin(), nearby.end(), same_nearby) &&
+      refusal == nearby_refusal_) {
+    return;
+  }
   nearby_ = std::move(nearby);
+  nearby_refusal_ = std::move(refusal);
   notify();
 }
 
@@ -132,6 +136,7 @@ Result<void> Store::check_updates() {
   work_then(
       ui_, *background_, weak_from_this(), [sources = sources_] { return sources->update_check(); },
       [](Store& store, std::optional<std::string> found) {
+        store.update_check_failed_ = !found;
         if (found) store.update_version_ = std::move(found);
         store.checking_updates_ = false;
         store.notify();

@@ -35,7 +35,7 @@ class Store : public std::enable_shared_from_this<Store> {
 
   // Apply steps; each notifies only when it changed something.
   void apply_host_state(HostSnapshot snapshot);
-  void apply_nearby(std::vector<nearby::NearbyComputer> nearby);
+  void apply_nearby(std::vector<nearby::NearbyComputer> nearby, std::optional<std::string> refusal = std::nullopt);
   void apply_tailnet(TailnetList list, bool compare);
   void apply_saved_computers(SavedComputers saved);
   void apply_own_key(std::optional<std::string> key);
@@ -53,6 +53,8 @@ class Store : public std::enable_shared_from_this<Store> {
   const HostSnapshot& snapshot() const { return snapshot_; }
   bool has_snapshot() const { return has_snapshot_; }
   const std::vector<nearby::NearbyComputer>& nearby() const { return nearby_; }
+  // Why this computer can't look for the others on its network.
+  const std::optional<std::string>& nearby_refusal() const { return nearby_refusal_; }
   const TailnetState& tailnet() const { return tailnet_; }
   const std::vector<tailscale::TailnetPeer>& tailnet_peers() const { return tailnet_peers_; }
   const std::vector<bool>& tailnet_wake() const { return tailnet_wake_; }
@@ -61,6 +63,9 @@ class Store : public std::enable_shared_from_this<Store> {
   const std::optional<std::string>& own_key() const { return own_key_; }
   const std::optional<std::string>& update_version() const { return update_version_; }
   bool checking_for_updates() const { return checking_updates_; }
+  // The last check finished without the update service's answer; a version
+  // known from before it may be out of date.
+  bool update_check_failed() const { return update_check_failed_; }
   bool installing_update() const { return installing_update_; }
   std::optional<uint64_t> sign_in_attempt() const { return sign_in_attempt_; }
   // Clears the attempt when it is still `attempt`; whether it was.
@@ -83,6 +88,7 @@ class Store : public std::enable_shared_from_this<Store> {
   HostSnapshot snapshot_;
   bool has_snapshot_ = false;
   std::vector<nearby::NearbyComputer> nearby_;
+  std::optional<std::string> nearby_refusal_;
   TailnetState tailnet_;
   std::vector<tailscale::TailnetPeer> tailnet_peers_;
   std::vector<bool> tailnet_wake_;
@@ -91,6 +97,7 @@ class Store : public std::enable_shared_from_this<Store> {
   std::optional<std::string> own_key_;
   std::optional<std::string> update_version_;
   bool checking_updates_ = false;
+  bool update_check_failed_ = false;
   bool installing_update_ = false;
   std::optional<uint64_t> sign_in_attempt_;
 };

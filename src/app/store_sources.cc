@@ -103,6 +103,7 @@ StoreSources store_sources_default(boost::asio::io_context& io) {
   s.snapshot = [] { return app_snapshot_load(); };
   s.start_browsing = [] { nearby::nearby_start_browsing(); };
   s.nearby = [] { return nearby::nearby_list(); };
+  s.nearby_refusal = [] { return nearby::nearby_refusal(); };
   s.tailnet = [&io] { return tailnet_list_load(io); };
   s.saved_computers = [](const std::vector<std::string>& ids) { return locate_saved_computers(ids); };
   s.account_present = [] { return fleet_account_load().has_value(); };

@@ -54,6 +54,8 @@ struct StoreSources {
   std::function<HostSnapshot()> snapshot;
   std::function<void()> start_browsing;
   std::function<std::vector<nearby::NearbyComputer>()> nearby;
+  // Why the nearby list can't be looked for; unset reads as none.
+  std::function<std::optional<std::string>()> nearby_refusal;
   std::function<TailnetList()> tailnet;
   std::function<SavedComputers(const std::vector<std::string>& nearby_ids)> saved_computers;
   std::function<bool()> account_present;

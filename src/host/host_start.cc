@@ -48,6 +48,7 @@
 #include "host/standins.h"
 #include "host/tailscale_start.h"
 #include "host/web_start.h"
+#include "ipc/names.h"
 #include "ipc/server.h"
 #include "messages/close_reasons.h"
 #include "paths/paths.h"
@@ -394,6 +395,11 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   auto listeners = co_await std::move(listening);
   if (!listeners) co_return listeners.error();
   status_start(listeners->url);
+  if (!args.bind.empty()) {
+    std::string chosen;
+    for (const auto& a : args.bind) chosen += (chosen.empty() ? "" : ", ") + a;
+    status_set_bind(std::move(chosen));
+  }
 
   auto opening = host_desk(args, plan, frames, audio, video->capture, life->viewers);
   auto desk = co_await std::move(opening);

@@ -1,5 +1,6 @@
 #include "ipc/names.h"
 
+#include "base/lock_file.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "paths/paths.h"
@@ -20,6 +21,23 @@ std::optional<std::filesystem::path> ipc_socket_path_other() {
   auto other = local_socket_dir_other();
   if (!other) return std::nullopt;
   return *other / ipc_pipe_name();
+}
+
+std::optional<std::string> ipc_folder_served_by_another() {
+  // A host of this folder started before the runtime folder existed serves
+  // from /tmp: its lock is held there.
+  for (const auto& socket : {std::optional<std::filesystem::path>(ipc_socket_path()), ipc_socket_path_other()}) {
+    if (!socket) continue;
+    auto lock_path = *socket;
+    lock_path += ".lock";
+    std::error_code ec;
+    if (!std::filesystem::exists(lock_path, ec)) continue;
+    auto free = LockFile::try_acquire(lock_path);
+    if (free && !free->has_value()) {
+      return "another Quelt host serves this configuration folder (its control socket is " + socket->string() + ")";
+    }
+  }
+  return std::nullopt;
 }
 
 std::string app_pipe_name() { return ipc_pipe_name() + "-app"; }

@@ -22,6 +22,10 @@ std::filesystem::path ipc_socket_path();
 // existed listens instead (see local_socket_dir_other).
 std::optional<std::filesystem::path> ipc_socket_path_other();
 
+// Why this configuration folder is already served (a live host, even one
+// paused or stuck, holds its control socket's lock); none when it isn't.
+std::optional<std::string> ipc_folder_served_by_another();
+
 // ipc_pipe_name() and "-app"; its socket beside the control socket.
 std::string app_pipe_name();
 std::filesystem::path app_socket_path();

@@ -146,23 +146,6 @@ Result<void> ipc_serve(asio::io_context& io, IpcServerOptions options) {
   return {};
 }
 
-std::optional<std::string> ipc_folder_served_by_another() {
-  // A host of this folder started before the runtime folder existed serves
-  // from /tmp: its lock is held there.
-  for (const auto& socket : {std::optional<std::filesystem::path>(ipc_socket_path()), ipc_socket_path_other()}) {
-    if (!socket) continue;
-    auto lock_path = *socket;
-    lock_path += ".lock";
-    std::error_code ec;
-    if (!std::filesystem::exists(lock_path, ec)) continue;
-    auto free = LockFile::try_acquire(lock_path);
-    if (free && !free->has_value()) {
-      return "another Quelt host serves this configuration folder (its control socket is " + socket->string() + ")";
-    }
-  }
-  return std::nullopt;
-}
-
 Result<std::filesystem::path> ipc_server_start(asio::io_context& io, ControlHost host) {
   IpcServerOptions options;
   options.socket = ipc_socket_path();

@@ -44,8 +44,4 @@ Result<void> ipc_serve(boost::asio::io_context& io, IpcServerOptions options);
 // Its path, for local_listener_files_remove at a clean stop.
 Result<std::filesystem::path> ipc_server_start(boost::asio::io_context& io, ControlHost host);
 
-// Why this configuration folder is already served (a live host holds its
-// control socket's lock); none when it isn't.
-std::optional<std::string> ipc_folder_served_by_another();
-
 }  // namespace quelt::ipc

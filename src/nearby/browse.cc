@@ -115,6 +115,7 @@ struct Browsing {
   std::mutex mu;
   bool tried = false;
   bool stopped = false;
+  std::optional<std::string> refusal;
   ThreadOwner* threads = new ThreadOwner;
 };
 Browsing& browsing() {
@@ -191,7 +192,10 @@ void nearby_start_browsing() {
   if (b.tried) return;
   b.tried = true;
   auto responder = mdns_responder();
-  if (!responder) return;
+  if (!responder) {
+    b.refusal = mdns_responder_refusal().value_or("mDNS has ended in this process");
+    return;
+  }
   auto events = std::make_shared<Events>();
   auto started = responder->browse(kServiceType, [events](BrowseEvent e) {
     {
@@ -202,6 +206,7 @@ void nearby_start_browsing() {
   });
   if (!started) {
     spdlog::warn("nearby: {}", started.message());
+    b.refusal = started.message();
     return;
   }
   {
@@ -215,6 +220,12 @@ void nearby_start_browsing() {
         std::lock_guard lock(events->mu);
         events->ready.notify_all();
       });
+}
+
+std::optional<std::string> nearby_refusal() {
+  Browsing& b = browsing();
+  std::lock_guard lock(b.mu);
+  return b.refusal;
 }
 
 void nearby_stop_browsing() {

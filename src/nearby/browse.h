@@ -49,5 +49,8 @@ void nearby_stop_browsing();
 // The computers found so far, without this one, sorted; empty before
 // browsing and after its stop.
 std::vector<NearbyComputer> nearby_list();
+// Why browsing couldn't start ("the avahi daemon isn't running here"); none
+// while it runs or before it was tried.
+std::optional<std::string> nearby_refusal();
 
 }  // namespace quelt::nearby

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -59,6 +60,8 @@ class MdnsResponder {
 // Made once on first use; none (after a warning) when the daemon can't be
 // reached, for the life of the process.
 std::shared_ptr<MdnsResponder> mdns_responder();
+// Why the responder couldn't be made; none before the first try or when it was.
+std::optional<std::string> mdns_responder_refusal();
 // Ends the responder for good, for a process or a loaded library on its way
 // out: its thread is joined here, not left to the exit (the leak checker's
 // scan at exit can't read a thread that ends under it). What it registered

@@ -16,6 +16,8 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "base/thread_name.h"
 #include "nearby/mdns.h"
@@ -79,6 +81,8 @@ class AvahiResponder : public MdnsResponder {
     ended_ = true;
   }
 
+  static constexpr std::string_view kNoDaemon = "the avahi daemon isn't running here";
+
   Result<void> start() {
     poll_ = avahi_threaded_poll_new();
     if (poll_ == nullptr) return make_error("can't make the mDNS poll");
@@ -87,10 +91,11 @@ class AvahiResponder : public MdnsResponder {
     // isn't there at the start is still an error.
     client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &AvahiResponder::on_client, this,
                                &error);
-    if (client_ == nullptr) return make_error(avahi_strerror(error));
-    if (avahi_client_get_state(client_) == AVAHI_CLIENT_CONNECTING) {
-      return make_error(avahi_strerror(AVAHI_ERR_NO_DAEMON));
+    if (client_ == nullptr) {
+      return make_error(error == AVAHI_ERR_NO_DAEMON ? std::string(kNoDaemon)
+                                                     : std::string("avahi: ") + avahi_strerror(error));
     }
+    if (avahi_client_get_state(client_) == AVAHI_CLIENT_CONNECTING) return make_error(std::string(kNoDaemon));
     const AvahiPoll* api = avahi_threaded_poll_get(poll_);
     timeval now{};
     api->timeout_new(
@@ -440,6 +445,7 @@ struct Held {
   std::mutex mu;
   bool tried = false;
   std::shared_ptr<AvahiResponder> responder;
+  std::optional<std::string> refusal;
 };
 Held& held() {
   static Held h;
@@ -456,11 +462,18 @@ std::shared_ptr<MdnsResponder> mdns_responder() {
     auto made = std::make_shared<AvahiResponder>();
     if (auto started = made->start(); !started) {
       spdlog::warn("nearby: mDNS unavailable: {}", started.message());
+      h.refusal = started.message();
     } else {
       h.responder = std::move(made);
     }
   }
   return h.responder;
+}
+
+std::optional<std::string> mdns_responder_refusal() {
+  Held& h = held();
+  std::lock_guard lock(h.mu);
+  return h.refusal;
 }
 
 void mdns_responder_end() {

@@ -250,6 +250,20 @@ TEST_F(NearbyMdns, AnIdTakenOnTheLinkIsAWarningAndRetried) {
 namespace quelt::nearby {
 namespace {
 
+// A system bus without the avahi daemon on it: no root or link needed.
+TEST(NearbyWithoutDaemon, BrowsingSaysWhyItCouldntLook) {
+  quelt::testing::PrivateBus bus(quelt::testing::PrivateBus::Stands::kSystem);
+  if (!bus.reason().empty()) GTEST_SKIP() << bus.reason();
+  quelt::testing::TempDir dir;
+  const fs::path peer = quelt::testing::build_program("src/nearby/nearby_peer");
+  const std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(),
+                                        "QUELT_CONFIG_DIR=" + (dir / "config").string()};
+  const std::string said = run({peer.string(), "refusal"}, env, dir / "refusal.log");
+  EXPECT_TRUE(said.ends_with("\nthe avahi daemon isn't running here\n")) << said;
+  EXPECT_NE(said.find("warning nearby: mDNS unavailable: the avahi daemon isn't running here"), std::string::npos)
+      << said;
+}
+
 TEST_F(NearbyMdns, BrowsingStopsWithBothThreadsJoinedAndTheListEmpty) {
   const std::string id = id_of(a);
   ASSERT_EQ(id.size(), 16u);

@@ -1,7 +1,8 @@
 // One computer for the mDNS tests: `id` prints its nearby id; `announce
 // PORT NAME [TLS]` runs the announcing task; `browse` prints the list of
 // nearby computers as a JSON line each time it changes; `browse-until ID`
-// browses until ID is listed, then stops browsing and says what is left.
+// browses until ID is listed, then stops browsing and says what is left;
+// `refusal` says why browsing couldn't start ("browsing" when it did).
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -81,6 +82,12 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
+  if (mode == "refusal") {
+    nearby::nearby_start_browsing();
+    std::printf("%s\n", nearby::nearby_refusal().value_or("browsing").c_str());
+    nearby::nearby_stop_browsing();
+    return 0;
+  }
   if (mode == "browse-until" && argc >= 3) {
     // Lists once `id` is found, stops, and reports what is left: the
     // browsing threads still running and the list after the stop.
@@ -119,6 +126,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
-  std::fprintf(stderr, "usage: nearby_peer id | announce PORT NAME [TLS] | browse | browse-until ID\n");
+  std::fprintf(stderr, "usage: nearby_peer id | announce PORT NAME [TLS] | browse | browse-until ID | refusal\n");
   return 2;
 }

@@ -52,15 +52,26 @@ std::atomic<uint8_t>& remote_access_state() {
   return state;
 }
 
+// The state letter of /proc/PID/stat ('R', 'S', 'T', 'Z', ...); none without it.
+static std::optional<char> process_state(uint32_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  const size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= line.size()) return std::nullopt;
+  return line[name_end + 2];
+}
+
 bool status_host_alive(const Status& status) {
   if (status.pid == 0) return true;
   if (::kill(static_cast<pid_t>(status.pid), 0) != 0 && errno != EPERM) return false;
   // A killed host its parent hasn't reaped yet is still a process, but no host.
-  std::ifstream stat("/proc/" + std::to_string(status.pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;  // no /proc: the signal's answer stands
-  const size_t name_end = line.rfind(')');
-  return name_end == std::string::npos || name_end + 2 >= line.size() || line[name_end + 2] != 'Z';
+  return process_state(status.pid) != 'Z';  // no /proc: the signal's answer stands
+}
+
+bool status_process_paused(uint32_t pid) {
+  const auto state = process_state(pid);
+  return state == 'T' || state == 't';
 }
 
 bool status_is_current(uint64_t updated, uint64_t now) { return now <= updated || now - updated < 6; }
@@ -144,6 +155,11 @@ void status_set_tcp_ports(std::vector<uint16_t> ports) {
   if (g_status) g_status->tcp_ports = std::move(ports);
 }
 
+void status_set_bind(std::string addresses) {
+  std::lock_guard lock(g_mutex);
+  if (g_status) g_status->bind = std::move(addresses);
+}
+
 std::optional<Status> status_snapshot() {
   std::lock_guard lock(g_mutex);
   return g_status;
@@ -151,11 +167,13 @@ std::optional<Status> status_snapshot() {
 
 // status.json in its fixed key order; `remote`, `support_links` and `idle`
 // came later, so a file without them (or with null for them) still reads;
-// `control` is there only when something is wrong.
+// `control` is there only when something is wrong, `bind` only when the
+// command line set it.
 QUELT_JSON_RECORD(Status, QUELT_F(version), QUELT_F(pid), QUELT_F(screen_recording), QUELT_F(accessibility),
                   QUELT_F(capturing), QUELT_F(url), QUELT_F(remote, defaulted | null_default), QUELT_F(updated),
                   QUELT_F(support_links, defaulted | null_default), QUELT_F(idle, defaulted | null_default),
-                  QUELT_F(control, defaulted | omit), QUELT_F(tcp_ports, defaulted | omit));
+                  QUELT_F(control, defaulted | omit), QUELT_F(tcp_ports, defaulted | omit),
+                  QUELT_F(bind, defaulted | omit));
 
 std::string status_file_text(const Status& status) { return json::to_json_pretty(status); }
 

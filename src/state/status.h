@@ -30,6 +30,8 @@ struct Status {
   std::optional<std::string> control;
   // The TCP ports it serves (web, HTTPS), for the commands' checks.
   std::vector<uint16_t> tcp_ports;
+  // The addresses the command line chose over the "bind" setting.
+  std::optional<std::string> bind;
 
   bool operator==(const Status&) const = default;
 };
@@ -48,6 +50,7 @@ void status_set_capturing(bool capturing);
 void status_set_idle(bool idle);
 void status_set_control_problem(std::string why);
 void status_set_tcp_ports(std::vector<uint16_t> ports);
+void status_set_bind(std::string addresses);
 
 // A copy of the record; none before status_start.
 std::optional<Status> status_snapshot();
@@ -66,6 +69,9 @@ std::string status_file_text(const Status& status);
 // The record's host process is still there: a host killed outright leaves
 // a record that reads as current for seconds. A record without a pid counts.
 bool status_host_alive(const Status& status);
+// The process is stopped by a signal (SIGSTOP, a debugger): alive, but it
+// writes no status and answers nothing until it goes on.
+bool status_process_paused(uint32_t pid);
 bool status_is_current(uint64_t updated, uint64_t now);
 
 namespace status_detail {

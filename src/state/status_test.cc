@@ -120,6 +120,18 @@ TEST_F(StatusTest, JsonValueKeepsKeyOrder) {
   EXPECT_EQ(status_parse(status_file_text(s)), s);
 }
 
+TEST_F(StatusTest, TheCommandLinesBindIsWrittenOnlyWhenGiven) {
+  status_detail::store_initial("http://127.0.0.1:8080/");
+  status_detail::write_tick();
+  EXPECT_EQ(text().find("\"bind\""), std::string::npos) << text();
+  status_set_bind("127.0.0.1, tailscale");
+  status_detail::write_tick();
+  EXPECT_NE(text().find("\"bind\": \"127.0.0.1, tailscale\"\n}"), std::string::npos) << text();
+  auto read = status_read();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->bind, "127.0.0.1, tailscale");
+}
+
 TEST(StatusParse, OptionalKeysTakeTheirDefaults) {
   for (const char* body : {
            R"({"version":"v","pid":3,"screen_recording":true,"accessibility":false,"capturing":true,"updated":9})",

@@ -55,6 +55,12 @@ std::vector<Row> or_note(std::vector<Row> rows, std::string_view note) {
   return rows;
 }
 
+std::string nearby_note(const MachinesView& view) {
+  if (!view.nearby_refusal) return std::string(kNearbyNone);
+  return "Couldn't look for other computers on this network: " + *view.nearby_refusal +
+         ". The ones you've opened before are listed below, and any other opens by its address.";
+}
+
 std::string trimmed_base(std::string base) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
@@ -65,6 +71,7 @@ std::string trimmed_base(std::string base) {
 MachinesView machines_view_of(const Store& store) {
   MachinesView v;
   v.nearby = store.nearby();
+  v.nearby_refusal = store.nearby_refusal();
   v.peers = store.tailnet_peers();
   v.tailnet = store.tailnet();
   v.saved = store.saved_computers();
@@ -92,7 +99,7 @@ Page machines_page(const MachinesView& view, std::vector<Row> tailnet_rows, cons
   std::vector<std::string> nearby_ids;
   for (const auto& c : view.nearby) nearby_ids.push_back(c.id);
   page.sections.push_back(
-      section("On this network", or_note(render_nearby_computers(nearby, ops, actions), kNearbyNone)));
+      section("On this network", or_note(render_nearby_computers(nearby, ops, actions), nearby_note(view))));
   page.sections.push_back(section(
       "Opened before", or_note(render_saved_computers(filter_saved_computers(view.saved, nearby_ids, view.peers), app,
                                                       window, ops, actions),

@@ -22,6 +22,7 @@ inline constexpr uint8_t kMachinesPage = 3;
 // What the page reads, copied from the Store and the root view.
 struct MachinesView {
   std::vector<nearby::NearbyComputer> nearby;
+  std::optional<std::string> nearby_refusal;
   std::vector<tailscale::TailnetPeer> peers;
   TailnetState tailnet;
   SavedComputers saved;

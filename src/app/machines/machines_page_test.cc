@@ -150,6 +150,20 @@ TEST(MachinesPage, EachComputerInOneSection) {
   EXPECT_EQ(d.at("OPENED BEFORE").rows[0].kind, RowKind::note);
 }
 
+TEST(MachinesPage, TheNetworkNoteSaysWhenItCouldntLook) {
+  MachinesView v;
+  const std::string looked = draw(v).texts("ON THIS NETWORK").at(0);
+  EXPECT_TRUE(looked.starts_with("No other computers running Quelt found on this network.")) << looked;
+  v.nearby_refusal = "the avahi daemon isn't running here";
+  EXPECT_EQ(draw(v).texts("ON THIS NETWORK"),
+            (std::vector<std::string>{"Couldn't look for other computers on this network: the avahi daemon isn't "
+                                      "running here. The ones you've opened before are listed below, and any other "
+                                      "opens by its address."}));
+  // What was found stays listed whatever the note would say.
+  v.nearby = {{"n2", "laptop", "linux", "https://10.0.0.7:8080", {}}};
+  EXPECT_EQ(draw(v).texts("ON THIS NETWORK"), (std::vector<std::string>{"laptop"}));
+}
+
 TEST(MachinesPage, HeaderLinkRowAndRefresh) {
   MachinesView v;
   v.link_text = "https://10.0.0.7:8080";
