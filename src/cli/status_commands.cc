@@ -1,5 +1,6 @@
 #include "cli/status_commands.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "host/liveness.h"
 #include "ipc/client.h"
 #include "ipc/launcher.h"
+#include "ipc/names.h"
 #include "messages/pipe.h"
 #include "paths/paths.h"
 #include "platform/sysinfo.h"
@@ -65,6 +67,15 @@ std::string status_unwritable_text() {
 }
 
 std::string status_report_text(const std::optional<Status>& status, const StatusFacts& facts) {
+  if (facts.silent_host) {
+    const std::string n = std::to_string(*facts.silent_host);
+    const std::string who = *facts.silent_host == 0 ? "Quelt is running" : "Quelt is running (pid " + n + ")";
+    if (facts.silent_host_paused) {
+      return who + " but doesn't answer: it is paused. Let it go on with kill -CONT " + n + ".\n";
+    }
+    return who + " but doesn't answer: it may be stuck. See its log in " + host_log_dir().string() +
+           (*facts.silent_host == 0 ? std::string(".") : ", or end it with kill " + n + ".") + "\n";
+  }
   if ((!status || !status_is_current(status->updated, facts.now)) && facts.socket_answers) {
     return status_unwritable_text() + "\n";
   }
@@ -109,14 +120,23 @@ std::string status_report_text(const std::optional<Status>& status, const Status
 }
 
 int status_report(bool json, const Print& print) {
-  const auto fresh = status_if_fresh(status_read());
+  const auto read = status_read();
+  const auto fresh = status_if_fresh(read);
   StatusFacts facts = status_facts_now();
-  auto asked = ipc::ipc_request(messages::pipe::Viewers{});
+  // A live host answers at once: a paused or stuck one is said, not waited for.
+  ipc::IpcClientOptions quick;
+  quick.limit = std::chrono::seconds(5);
+  auto asked = ipc::ipc_request(messages::pipe::Viewers{}, quick);
   if (!fresh) facts.socket_answers = asked.ok();
-  if (fresh && !asked) facts.socket_problem = asked.message();
+  if (!asked && asked.message().starts_with(messages::kPipeNoReply) && ipc::ipc_folder_served_by_another()) {
+    facts.silent_host = read ? read->pid : 0;
+    facts.silent_host_paused = *facts.silent_host != 0 && status_process_paused(*facts.silent_host);
+  } else if (fresh && !asked) {
+    facts.socket_problem = asked.message();
+  }
   print(json ? status_json_text(fresh) : status_report_text(fresh, facts));
   // The JSON says it in "running"; scripts reading it keep their exit status 0.
-  return fresh || json || facts.socket_answers ? 0 : kStatusNotRunning;
+  return fresh || json || facts.socket_answers || facts.silent_host ? 0 : kStatusNotRunning;
 }
 
 }  // namespace quelt::cli

@@ -33,6 +33,10 @@ struct StatusFacts {
   // Why a running host's control socket can't be reached (the commands
   // that go through it then fail), when it can't.
   std::optional<std::string> socket_problem;
+  // A host holds this folder (its control socket's lock) but gave no reply
+  // in time: its pid (0 unknown), and whether a signal paused it.
+  std::optional<uint32_t> silent_host;
+  bool silent_host_paused = false;
 };
 StatusFacts status_facts_now();
 

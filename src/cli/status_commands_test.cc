@@ -58,6 +58,34 @@ TEST(StatusReport, AHostThatCantWriteItsStatusIsNotTakenAsStopped) {
   EXPECT_EQ(status_report_text(status_record(60), f), text);
 }
 
+// A host that holds its folder but gives no reply is said to be there,
+// whatever its status file says, with what lets it go on or ends it.
+TEST(StatusReport, AHostThatDoesntAnswerIsSaidToRun) {
+  struct Case {
+    const char* name;
+    uint32_t pid;
+    bool paused;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"paused", 42, true,
+       "Quelt is running (pid 42) but doesn't answer: it is paused. Let it go on with kill -CONT 42.\n"},
+      {"stuck", 42, false,
+       "Quelt is running (pid 42) but doesn't answer: it may be stuck. See its log in " + host_log_dir().string() +
+           ", or end it with kill 42.\n"},
+      {"no pid known", 0, false,
+       "Quelt is running but doesn't answer: it may be stuck. See its log in " + host_log_dir().string() + ".\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusFacts f = facts();
+    f.silent_host = c.pid;
+    f.silent_host_paused = c.paused;
+    EXPECT_EQ(status_report_text(status_record(1), f), c.text);
+    EXPECT_EQ(status_report_text(std::nullopt, f), c.text);
+  }
+}
+
 // A running host whose control socket can't be reached is said to be so.
 TEST(StatusReport, AControlSocketOutOfReachIsNamed) {
   StatusFacts f = facts();

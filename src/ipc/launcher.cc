@@ -11,6 +11,7 @@
 
 #include "base/atomic_file.h"
 #include "ipc/client.h"
+#include "ipc/names.h"
 #include "paths/paths.h"
 #include "platform/agent_link.h"
 #include "platform/local_socket.h"
@@ -219,15 +220,35 @@ std::optional<uint32_t> host_running_pid() {
   return status->pid;
 }
 
+namespace {
+
+// A host paused by a signal (or one stuck) writes no status, and its file
+// goes stale while it lives; it still holds the control socket's lock.
+std::optional<uint32_t> host_still_there() {
+  if (auto pid = host_running_pid()) return pid;
+  if (!ipc_folder_served_by_another()) return std::nullopt;
+  auto status = status_read();
+  return status ? status->pid : 0;
+}
+
+std::string host_left_text(uint32_t pid) {
+  if (pid == 0) return "a Quelt host still serves this configuration folder and didn't stop when asked";
+  const std::string n = std::to_string(pid);
+  if (status_process_paused(pid)) {
+    return "a Quelt host (pid " + n + ") is paused: it stops once it goes on (kill -CONT " + n +
+           "), or end it now with kill -KILL " + n;
+  }
+  return "a Quelt host still runs (pid " + n + ") and didn't stop when asked; stop it with: kill " + n;
+}
+
+}  // namespace
+
 Result<void> host_stopped_wait(std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    auto pid = host_running_pid();
+    auto pid = host_still_there();
     if (!pid) return {};
-    if (std::chrono::steady_clock::now() >= until) {
-      const std::string n = std::to_string(*pid);
-      return make_error("a Quelt host still runs (pid " + n + ") and didn't stop when asked; stop it with: kill " + n);
-    }
+    if (std::chrono::steady_clock::now() >= until) return make_error(host_left_text(*pid));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
@@ -266,7 +287,10 @@ fs::path launcher_marker_path() {
 bool launcher_ipc_request(std::string_view op) {
   messages::pipe::Launcher request;
   request.op = std::string(op);
-  return ipc_request(messages::pipe::Request{request}).ok();
+  // A live host answers at once; a paused one must not hold the caller long.
+  IpcClientOptions options;
+  options.limit = std::chrono::seconds(5);
+  return ipc_request(messages::pipe::Request{request}, options).ok();
 }
 
 fs::path launcher_unit_path() { return user_config_home() / "systemd" / "user" / "quelt.service"; }

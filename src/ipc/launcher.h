@@ -43,7 +43,8 @@ inline constexpr std::chrono::seconds kHostStopWait{20};
 // The pid of a host that serves this configuration folder: its status.json
 // is current and the process is there.
 std::optional<uint32_t> host_running_pid();
-// Waits until no host runs here; the error names the one still running.
+// Waits until no host runs here (one paused or stuck counts, by the control
+// socket's lock); the error names the one still running.
 Result<void> host_stopped_wait(std::chrono::milliseconds limit);
 // Hands `request` (kAgentRestart, kAgentStop) to this user's supervisor.
 bool launcher_signal(char request);

@@ -3,13 +3,17 @@
 // loopback addresses at once. The host's own pages are what it listens on,
 // and no neighbour keeps the owner's right token out.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "run_program.h"
 #include "test_host.h"
@@ -153,6 +157,62 @@ TEST(HostBesideNeighbours, ASecondHostOfOneFolderIsRefused) {
   EXPECT_NE(said.find("quelt status names its pid"), std::string::npos) << said;
   EXPECT_EQ(json::parse(testing::slurp(host.config() / "status.json"))["pid"], json::parse(status_before)["pid"])
       << "the first host's status stays its own";
+}
+
+}  // namespace
+}  // namespace quelt
+
+namespace quelt {
+namespace {
+
+// A host paused by a signal holds its folder but answers nothing, and its
+// status file goes stale: `status` says so at once, and a stop waits for it
+// and says what ends it, never "off" while it lives.
+TEST(HostBesideNeighbours, APausedHostIsSaidAndNeverTakenForStopped) {
+  testing::TempDir runtime;
+  ::chmod(runtime.path().c_str(), 0700);
+  const std::string runtime_env = "XDG_RUNTIME_DIR=" + runtime.path().string();
+  testing::AdminHost host({runtime_env});
+  ASSERT_NO_FATAL_FAILURE(host.start());
+  const auto status_of = [&] { return json::parse(testing::slurp(host.config() / "status.json"), nullptr, false); };
+  const int pid = status_of()["pid"].get<int>();
+  const std::string n = std::to_string(pid);
+  const std::vector<std::string> env = {"QUELT_CONFIG_DIR=" + host.config().string(),
+                                        "HOME=" + (host.root() / "home").string(), runtime_env,
+                                        "DBUS_SESSION_BUS_ADDRESS"};
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  const std::string paused = "Quelt is running (pid " + n +
+                             ") but doesn't answer: it is paused. Let it go on with "
+                             "kill -CONT " +
+                             n + ".\n";
+  auto fresh = testing::run_to_exit({"status"}, env);
+  EXPECT_EQ(fresh.out, paused) << fresh.err;
+  EXPECT_EQ(fresh.code, 0);
+  // Once its status is stale, as it is while it stays paused.
+  const auto stale = [&] {
+    const auto s = status_of();
+    return s.is_object() && static_cast<uint64_t>(std::time(nullptr)) >= s["updated"].get<uint64_t>() + 7;
+  };
+  const auto stale_by = std::chrono::steady_clock::now() + 60s;
+  while (!stale() && std::chrono::steady_clock::now() < stale_by) std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(stale());
+  auto later = testing::run_to_exit({"status"}, env);
+  EXPECT_EQ(later.out, paused) << later.err;
+
+  auto off = testing::run_to_exit({"uninstall"}, env, 180s);
+  EXPECT_NE(off.code, 0);
+  EXPECT_NE(off.err.find("a Quelt host (pid " + n + ") is paused: it stops once it goes on (kill -CONT " + n +
+                         "), or end it now with kill -KILL " + n),
+            std::string::npos)
+      << off.out << off.err;
+  // Going on, it reads the stop it was asked for, as the command said.
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  const std::string stopping = "stopping: asked to over the control socket";
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (host.log().find(stopping) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_NE(host.log().find(stopping), std::string::npos) << host.log();
 }
 
 }  // namespace
