@@ -44,6 +44,9 @@ struct FileHeader {
   uint64_t size = 0;
   std::optional<std::string> dir;  // folder on the receiving side
   bool streamed = false;
+  // `name` is a folder to make, empty, with no bytes after the header: how a
+  // sent folder's empty folders arrive.
+  bool folder = false;
   bool operator==(const FileHeader&) const = default;
 };
 QUELT_JSON_DECLARE(FileHeader);

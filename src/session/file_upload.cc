@@ -23,28 +23,51 @@ namespace {
 
 constexpr const char* kJobFailed = "background task failed";
 
-// The target folder and the bound it must stay in, then the upload folder
-// with its temporary file; blocking. "dir" has been checked against the owner flag.
-Result<std::shared_ptr<files::UploadFile>> open_upload(const messages::FileHeader& header, const fs::path& downloads) {
+// Where an upload goes: the target folder, the bound it must stay in, and
+// whether the target may be made. "dir" has been checked against the owner flag.
+struct UploadPlace {
   fs::path target, bound;
   bool create = false;
+};
+
+Result<UploadPlace> upload_place(const messages::FileHeader& header, const fs::path& downloads) {
+  UploadPlace place;
   std::error_code ec;
   if (!header.dir) {
-    target = downloads.empty() ? default_downloads_dir() : downloads;
-    fs::create_directories(target, ec);
-    bound = fs::canonical(target, ec);
+    place.target = downloads.empty() ? default_downloads_dir() : downloads;
+    fs::create_directories(place.target, ec);
+    place.bound = fs::canonical(place.target, ec);
     if (ec) return with_context(failure_of(ec), "the downloads folder isn't there").error();
-    create = true;
+    place.create = true;
   } else {
     const fs::path root = files::files_root();
     auto checked = files::home_path_check(root, *header.dir);
     if (!checked) return checked.error();
-    target = *checked;
-    bound = fs::canonical(root, ec);
+    place.target = *checked;
+    place.bound = fs::canonical(root, ec);
     if (ec) return with_context(failure_of(ec), "the home folder isn't there").error();
   }
+  return place;
+}
+
+// The folder a header names, made inside its place as a file's folders are;
+// blocking.
+Result<fs::path> make_upload_folder(const messages::FileHeader& header, const fs::path& downloads) {
+  auto place = upload_place(header, downloads);
+  if (!place) return place.error();
   files::UploadName split = files::split_path_components(header.name);
-  auto file = files::UploadFile::open(target, create, bound, split.folders);
+  split.folders.push_back(split.name);
+  auto made = files::UploadFile::open(place->target, place->create, place->bound, split.folders);
+  if (!made) return made.error();
+  return made->folder();
+}
+
+// The upload folder with its temporary file; blocking.
+Result<std::shared_ptr<files::UploadFile>> open_upload(const messages::FileHeader& header, const fs::path& downloads) {
+  auto place = upload_place(header, downloads);
+  if (!place) return place.error();
+  files::UploadName split = files::split_path_components(header.name);
+  auto file = files::UploadFile::open(place->target, place->create, place->bound, split.folders);
   if (!file) return file.error();
   auto shared = std::make_shared<files::UploadFile>(std::move(*file));
   // Refused at once when the announced size would fill the disk.
@@ -98,6 +121,18 @@ wt::Task<Result<void>> file_upload(wt::RecvStream& stream, std::shared_ptr<Sessi
   if (header->name.find('\0') != std::string::npos) co_return make_error("the file's name holds a NUL");
 
   fs::path downloads = shared->services ? shared->services->downloads_dir : fs::path();
+  if (header->folder) {
+    if (header->size != 0) co_return make_error("a folder carries no bytes");
+    auto make_job =
+        run_blocking([h = *header, downloads = std::move(downloads)] { return make_upload_folder(h, downloads); });
+    auto made = co_await std::move(make_job);
+    if (!made) co_return make_error(kJobFailed);
+    if (!*made) co_return made->error();
+    const fs::path& folder = **made;
+    spdlog::info("made folder {}", log_escape(folder.string()));
+    (void)shared->to_viewer.send(messages::server::FileSaved{folder.filename().string(), folder.string()});
+    co_return Result<void>();
+  }
   auto open_job = run_blocking([h = *header, downloads = std::move(downloads)] { return open_upload(h, downloads); });
   auto opened = co_await std::move(open_job);
   if (!opened) co_return make_error(kJobFailed);

@@ -360,6 +360,35 @@ TEST_F(FileUpload, FoldersAreForTheOwnerAndStayInsideTheHomeFolder) {
   EXPECT_NE(text.find("stream failed: uploading into a folder is for the computer's owner"), std::string::npos);
 }
 
+// An empty folder of a sent folder is a header alone: made where a file of
+// that name would go, under the same bounds, and never with bytes.
+TEST_F(FileUpload, AFolderHeaderMakesTheFolderInsideItsPlace) {
+  TempDir outside;
+  fs::create_directories(home_.path() / "docs");
+  fs::create_directory_symlink(outside.path(), dir_ / "lnk");
+  LogCapture log;
+  {
+    UploadHarness owner(kOwner);
+    owner.services()->downloads_dir = downloads();
+    send(owner, {upload(head(rel("sent/empty/inner"), 0, R"("folder":true)"), ""),
+                 upload(head("made/here", 0, R"("dir":"docs","folder":true)"), ""),
+                 upload(head(rel("lnk/away"), 0, R"("folder":true)"), ""),
+                 upload(head(rel("../up"), 0, R"("folder":true)"), ""),
+                 upload(head(rel("heavy"), 3, R"("folder":true)"), "abc")});
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "sent/empty/inner"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "sent/empty/inner"));
+  EXPECT_TRUE(fs::is_directory(home_.path() / "docs/made/here"));
+  EXPECT_EQ(names_in(outside.path()), std::set<std::string>{});
+  EXPECT_FALSE(fs::exists(dir_ / "heavy"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "up")) << "\"..\" is no piece of a name";
+  EXPECT_FALSE(fs::exists(downloads() / "up"));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("made folder " + (dir_ / "sent/empty/inner").string()), std::string::npos) << text;
+  EXPECT_NE(text.find("stream failed: that's outside your home folder"), std::string::npos) << text;
+  EXPECT_NE(text.find("stream failed: a folder carries no bytes"), std::string::npos) << text;
+}
+
 TEST_F(FileUpload, HeaderLimitsFormsAndFreeSpace) {
   LogCapture log;
   UploadHarness h(kGuest);

@@ -598,10 +598,20 @@ TEST(ViewerUpload, CollectsRegularFilesWithoutFollowingLinks) {
   std::ofstream(dir.path() / "outside.txt") << "o";
   fs::create_symlink(dir.path() / "outside.txt", root / "link.txt");
   fs::create_directory_symlink(dir.path(), root / "loop");
+  fs::create_directories(root / "sub" / "hollow" / "inner");
+  fs::create_directories(root / "only-link");
+  fs::create_symlink(dir.path() / "outside.txt", root / "only-link" / "l");
   uint64_t links = 0;
-  EXPECT_EQ(net::collect_files(root.string(), &links),
+  std::vector<std::string> empty;
+  EXPECT_EQ(net::collect_files(root.string(), &links, &empty),
             (std::vector<std::string>{(root / "a.txt").string(), (root / "sub" / "b.txt").string()}));
-  EXPECT_EQ(links, 2u) << "the links left out are counted, to be said";
+  EXPECT_EQ(links, 3u) << "the links left out are counted, to be said";
+  // Only the innermost of folders holding nothing sent: making it makes the rest.
+  EXPECT_EQ(empty,
+            (std::vector<std::string>{(root / "only-link").string(), (root / "sub" / "hollow" / "inner").string()}));
+  empty.clear();
+  EXPECT_TRUE(net::collect_files((root / "only-link").string(), nullptr, &empty).empty());
+  EXPECT_EQ(empty, (std::vector<std::string>{(root / "only-link").string()})) << "a chosen folder holding nothing";
   // A link chosen by itself is the person's choice and is taken.
   EXPECT_EQ(net::collect_files((root / "link.txt").string()), (std::vector<std::string>{(root / "link.txt").string()}));
   EXPECT_TRUE(net::collect_files((dir.path() / "missing").string()).empty());

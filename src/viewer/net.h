@@ -162,7 +162,10 @@ wt::Task<void> viewer_upload(ViewerLink link, std::shared_ptr<ViewerShared> shar
 
 // The regular files of a path: the file itself, or a folder's files walked
 // recursively without entering linked folders; links to files are skipped.
-std::vector<std::string> collect_files(const std::string& path, uint64_t* links_left_out = nullptr);
+// `empty_folders` gets the folders (the chosen one too) that hold nothing
+// sent, so that they are made on the other side.
+std::vector<std::string> collect_files(const std::string& path, uint64_t* links_left_out = nullptr,
+                                       std::vector<std::string>* empty_folders = nullptr);
 // The name a collected file is sent under: its path from the chosen folder's
 // parent ("sendme/sub/b.txt"), or its bare name when a file was chosen.
 std::string upload_name(const std::string& chosen, const std::string& file);

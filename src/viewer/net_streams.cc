@@ -163,7 +163,8 @@ wt::Task<void> viewer_send_blob_stream(ViewerLink link, command::Blob blob) {
   (void)co_await stream->finish();
 }
 
-std::vector<std::string> collect_files(const std::string& path, uint64_t* links_left_out) {
+std::vector<std::string> collect_files(const std::string& path, uint64_t* links_left_out,
+                                       std::vector<std::string>* empty_folders) {
   std::vector<std::string> out;
   std::error_code ec;
   auto st = fs::status(path, ec);  // the chosen path itself may be a link
@@ -176,6 +177,7 @@ std::vector<std::string> collect_files(const std::string& path, uint64_t* links_
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
   std::sort(entries.begin(), entries.end());
+  const size_t empties_before = empty_folders != nullptr ? empty_folders->size() : 0;
   for (const auto& e : entries) {
     auto es = fs::symlink_status(e, ec);
     if (ec) continue;
@@ -185,9 +187,12 @@ std::vector<std::string> collect_files(const std::string& path, uint64_t* links_
     }
     if (fs::is_regular_file(es)) out.push_back(e.string());
     if (fs::is_directory(es)) {
-      auto inner = collect_files(e.string(), links_left_out);
+      auto inner = collect_files(e.string(), links_left_out, empty_folders);
       out.insert(out.end(), inner.begin(), inner.end());
     }
+  }
+  if (empty_folders != nullptr && out.empty() && empty_folders->size() == empties_before) {
+    empty_folders->push_back(path);
   }
   return out;
 }
@@ -252,6 +257,24 @@ wt::Task<Result<void>> upload_one(ViewerLink& link, ViewerShared& shared, const 
   co_return Result<void>{};
 }
 
+// An empty folder of a sent folder: a header alone, answered as a file is.
+// By value: the caller's name is a temporary that ends before the task runs.
+wt::Task<Result<void>> make_folder_there(ViewerLink& link, ViewerShared& shared, std::string name,
+                                         std::optional<std::string> folder) {
+  const uint64_t saved_before = shared.files_saved.load(), refused_before = shared.uploads_refused.load();
+  auto stream = co_await link.open_uni();
+  if (!stream) co_return stream.error();
+  messages::FileHeader header;
+  header.name = name;
+  header.dir = folder;
+  header.folder = true;
+  const Bytes head = messages::stream_head(messages::StreamKind::kFile, quelt::json::to_json(header));
+  if (auto w = co_await stream->write(head); !w) co_return w.error();
+  if (auto f = co_await stream->finish(); !f) co_return f.error();
+  auto answered = saved_answer(link, shared, saved_before, refused_before, name);
+  co_return co_await std::move(answered);
+}
+
 }  // namespace
 
 std::string upload_name(const std::string& chosen, const std::string& file) {
@@ -272,7 +295,8 @@ wt::Task<void> viewer_upload(ViewerLink link, std::shared_ptr<ViewerShared> shar
   // each file goes under its path from the folder's parent, which the host
   // makes inside the place it confines uploads to.
   uint64_t links_left_out = 0;
-  const auto files = collect_files(path, &links_left_out);
+  std::vector<std::string> empty_folders;
+  const auto files = collect_files(path, &links_left_out, &empty_folders);
   for (const auto& file : files) {
     const std::string name = fs::path(file).filename().string();
     const std::string sent_name = upload_name(path, file);
@@ -282,11 +306,18 @@ wt::Task<void> viewer_upload(ViewerLink link, std::shared_ptr<ViewerShared> shar
       co_return;
     }
   }
+  fs::path chosen = fs::path(path).lexically_normal();
+  if (!chosen.has_filename()) chosen = chosen.parent_path();
+  for (const auto& empty : empty_folders) {
+    auto made = make_folder_there(link, *shared, upload_name(path, empty), folder);
+    if (auto r = co_await std::move(made); !r) {
+      shared->events.push(event::UploadFailed{chosen.filename().string(), r.message()});
+      co_return;
+    }
+  }
   std::error_code ec;
   const bool chosen_folder = fs::is_directory(path, ec);
   if (files.empty() && !chosen_folder) co_return;  // nothing there to send
-  fs::path chosen = fs::path(path).lexically_normal();
-  if (!chosen.has_filename()) chosen = chosen.parent_path();
   shared->events.push(event::Uploaded{chosen.filename().string(), files.size(), chosen_folder, links_left_out});
 }
 

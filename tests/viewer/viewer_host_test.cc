@@ -67,6 +67,12 @@ TEST(ViewerAgainstHost, AFolderArrivesAsItsTree) {
     fs::create_directories((chosen / name).parent_path());
     std::ofstream(chosen / name, std::ios::binary) << body;
   }
+  // Folders with nothing sent in them are made there all the same.
+  const std::vector<std::string> empty = {"empty", "x/hollow/inner", "only-link"};
+  for (const auto& name : empty) fs::create_directories(chosen / name);
+  fs::create_symlink(chosen / "a.txt", chosen / "only-link" / "to-a");
+  const fs::path lone = viewer_dir.path() / "Documents" / "nothing";
+  fs::create_directories(lone);
   auto runtime = Runtime::build(2);
   ASSERT_TRUE(runtime);
   auto target = parse_target(host.address() + "#t=" + kToken);
@@ -91,6 +97,17 @@ TEST(ViewerAgainstHost, AFolderArrivesAsItsTree) {
   for (const auto& [name, body] : tree) EXPECT_EQ(body_of(arrived / name), body) << name;
   EXPECT_FALSE(fs::exists(home.path() / "Downloads" / "n.txt")) << "no loose copies";
   EXPECT_FALSE(fs::exists(home.path() / "Downloads" / "n (1).txt"));
+  auto folders_made = [&] {
+    return std::all_of(empty.begin(), empty.end(), [&](const auto& name) { return fs::is_directory(arrived / name); });
+  };
+  EXPECT_TRUE(wait_until(folders_made, std::chrono::seconds(60))) << host.log();
+  EXPECT_TRUE(fs::is_empty(arrived / "only-link")) << "the link itself isn't sent";
+  EXPECT_FALSE(fs::exists(arrived / "x" / "hollow" / "file"));
+  // A folder chosen empty arrives as itself.
+  viewer.upload(lone.string(), std::nullopt);
+  EXPECT_TRUE(
+      wait_until([&] { return fs::is_directory(home.path() / "Downloads" / "nothing"); }, std::chrono::seconds(60)))
+      << host.log();
 }
 
 // "Sent" is said once the host saved the file, never when the bytes were
