@@ -257,6 +257,26 @@ wt::Task<Result<void>> upload_one(ViewerLink& link, ViewerShared& shared, const 
   co_return Result<void>{};
 }
 
+// Every send ends in one word, sent or failed, so that the app knows it is
+// over; a send whose task goes with its connection says that it failed.
+class SendEnd {
+ public:
+  SendEnd(std::shared_ptr<ViewerShared> shared, std::string name)
+      : shared_(std::move(shared)), name_(std::move(name)) {}
+  SendEnd(const SendEnd&) = delete;
+  SendEnd& operator=(const SendEnd&) = delete;
+  ~SendEnd() { failed(name_, "the connection ended before it arrived"); }
+  void failed(const std::string& name, const std::string& why) { say(event::UploadFailed{name, why}); }
+  void sent(event::Uploaded e) { say(std::move(e)); }
+
+ private:
+  void say(ViewerEvent e) {
+    if (auto shared = std::exchange(shared_, nullptr)) shared->events.push(std::move(e));
+  }
+  std::shared_ptr<ViewerShared> shared_;
+  std::string name_;
+};
+
 // An empty folder of a sent folder: a header alone, answered as a file is.
 // By value: the caller's name is a temporary that ends before the task runs.
 wt::Task<Result<void>> make_folder_there(ViewerLink& link, ViewerShared& shared, std::string name,
@@ -294,6 +314,9 @@ wt::Task<void> viewer_upload(ViewerLink link, std::shared_ptr<ViewerShared> shar
   // A chosen folder arrives as the folder it is, its inner folders and all:
   // each file goes under its path from the folder's parent, which the host
   // makes inside the place it confines uploads to.
+  fs::path chosen = fs::path(path).lexically_normal();
+  if (!chosen.has_filename()) chosen = chosen.parent_path();
+  SendEnd end(shared, chosen.filename().string());
   uint64_t links_left_out = 0;
   std::vector<std::string> empty_folders;
   const auto files = collect_files(path, &links_left_out, &empty_folders);
@@ -302,23 +325,25 @@ wt::Task<void> viewer_upload(ViewerLink link, std::shared_ptr<ViewerShared> shar
     const std::string sent_name = upload_name(path, file);
     auto r = co_await upload_one(link, *shared, file, sent_name, folder);
     if (!r) {
-      shared->events.push(event::UploadFailed{name, r.message()});
+      end.failed(name, r.message());
       co_return;
     }
   }
-  fs::path chosen = fs::path(path).lexically_normal();
-  if (!chosen.has_filename()) chosen = chosen.parent_path();
   for (const auto& empty : empty_folders) {
     auto made = make_folder_there(link, *shared, upload_name(path, empty), folder);
     if (auto r = co_await std::move(made); !r) {
-      shared->events.push(event::UploadFailed{chosen.filename().string(), r.message()});
+      end.failed(chosen.filename().string(), r.message());
       co_return;
     }
   }
   std::error_code ec;
   const bool chosen_folder = fs::is_directory(path, ec);
-  if (files.empty() && !chosen_folder) co_return;  // nothing there to send
-  shared->events.push(event::Uploaded{chosen.filename().string(), files.size(), chosen_folder, links_left_out});
+  if (files.empty() && !chosen_folder) {
+    const bool there = fs::exists(fs::symlink_status(path, ec));
+    end.failed(chosen.filename().string(), there ? "only files and folders are sent" : "it isn't there any more");
+    co_return;
+  }
+  end.sent(event::Uploaded{chosen.filename().string(), files.size(), chosen_folder, links_left_out});
 }
 
 }  // namespace quelt::viewer::net

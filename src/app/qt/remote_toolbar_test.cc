@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -153,6 +156,44 @@ TEST(RemoteToolbarWidget, TheMenuFitsAndRebuildsFromTheLastDraw) {
   EXPECT_EQ(terms, 1);
   b.click("remote-close");
   EXPECT_EQ(b.closes, 1);
+}
+
+// Closing while something is on its way asks first: "Keep it open" keeps
+// it, "Close anyway" closes, and once the host said "sent" nothing is asked.
+TEST(RemoteToolbarWidget, ClosingWhileSendingOrReceivingAsksFirst) {
+  Bar b;
+  auto box = [&] { return b.window.findChild<QMessageBox*>(QStringLiteral("close-confirm")); };
+  auto answer = [&](const char* id) {
+    QMessageBox* asked = box();
+    ASSERT_NE(asked, nullptr);
+    EXPECT_TRUE(asked->text().contains(QStringLiteral("Desk PC"))) << asked->text().toStdString();
+    auto* chosen = asked->findChild<QPushButton*>(QString::fromLatin1(id));
+    ASSERT_NE(chosen, nullptr) << id;
+    chosen->click();
+    b.settle();
+  };
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "report.pdf") << "pdf";
+  b.open->view().drop_files({(dir.path() / "report.pdf").string()});
+  b.click("remote-close");
+  ASSERT_NO_FATAL_FAILURE(answer("keep-open"));
+  EXPECT_EQ(b.closes, 0);
+  // Its "sent" came: nothing is left to lose.
+  b.shared->events.push(viewer::event::Uploaded{"report.pdf", 1, false, 0});
+  b.settle();
+  QApplication::processEvents();
+  b.click("remote-close");
+  EXPECT_EQ(b.closes, 1);
+  // A file still arriving from there.
+  b.shared->events.push(viewer::event::Progress{"movie.mkv", 10, 100, false});
+  b.settle();
+  b.click("remote-close");
+  EXPECT_EQ(b.closes, 1);
+  ASSERT_NE(box(), nullptr);
+  EXPECT_TRUE(box()->text().contains(QStringLiteral("\u201cmovie.mkv\u201d is still arriving")))
+      << box()->text().toStdString();
+  ASSERT_NO_FATAL_FAILURE(answer("close-anyway"));
+  EXPECT_EQ(b.closes, 2);
 }
 
 TEST(RemoteToolbarWidget, TheSoundPopoverMutesSavesAndDisablesTheSlider) {

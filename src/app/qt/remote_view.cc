@@ -124,9 +124,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     toolbar_->on_term_toggle = [this] { view_->toggle_terminal(); };
     toolbar_->term_open = [this] { return view_->term() != nullptr; };
     toolbar_->fill_displays_menu = [this](QMenu& menu) { fill_remote_displays_menu(menu, *view_); };
-    toolbar_->on_close = [this] {
-      if (closed) closed();
-    };
+    toolbar_->on_close = [this] { close_asked(); };
     column->insertWidget(0, toolbar_);
     volume_->setValue(view_->volume_percent());
     auto submit = [this] {
@@ -305,6 +303,30 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     QObject::connect(dialog, &QDialog::rejected, dialog, [once] { once(std::nullopt); });
     dialog->open();
   }
+  // Closing loses what is still on its way: asked first, never closed unasked.
+  void close_asked() {
+    const auto question = view_->close_question();
+    if (!question) {
+      if (closed) closed();
+      return;
+    }
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Quelt"), qs(*question), QMessageBox::NoButton, window_);
+    box->setObjectName(QStringLiteral("close-confirm"));
+    box->setTextFormat(Qt::PlainText);  // names come from the other computer
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* close = box->addButton(QStringLiteral("Close anyway"), QMessageBox::DestructiveRole);
+    close->setObjectName(QStringLiteral("close-anyway"));
+    QPushButton* keep = box->addButton(QStringLiteral("Keep it open"), QMessageBox::RejectRole);
+    keep->setObjectName(QStringLiteral("keep-open"));
+    box->setDefaultButton(keep);  // Enter keeps what is on its way
+    QPointer<RemoteViewQt> self(this);
+    QObject::connect(box, &QMessageBox::finished, box, [self, box, close](int) {
+      if (self && box->clickedButton() == close && self->closed) self->closed();
+    });
+    box->open();
+  }
+
   void confirm_trash(const std::string& text, std::function<void(std::optional<int>)> done) override {
     auto* box =
         new QMessageBox(QMessageBox::Warning, QStringLiteral("Quelt"), qs(text), QMessageBox::NoButton, window_);

@@ -142,6 +142,7 @@ void RemoteView::on(const viewer::event::FileSaved& e) {
 // and the files pane shows it.
 void RemoteView::on(const viewer::event::Uploaded& e) {
   transfer_.reset();
+  if (uploads_running_ > 0) --uploads_running_;
   std::string text = "Sent \u201c" + e.name + "\u201d";
   if (e.folder) text += e.files == 1 ? " (1 file)" : " (" + std::to_string(e.files) + " files)";
   if (e.links_left_out > 0) {
@@ -155,6 +156,7 @@ void RemoteView::on(const viewer::event::Uploaded& e) {
 
 void RemoteView::on(const viewer::event::UploadFailed& e) {
   transfer_.reset();
+  if (uploads_running_ > 0) --uploads_running_;
   ports_.notify({Notice::Kind::error, replace_braces("Couldn't send {}: {}", {e.name, e.error})});
 }
 

@@ -109,7 +109,22 @@ void RemoteView::forward_gamepads(const viewer::PadSlots& polled) {
 
 void RemoteView::upload_paths(std::optional<std::vector<std::string>> paths, std::optional<std::string> folder) {
   if (!paths) return;
-  for (std::string& p : *paths) viewer_.upload(std::move(p), folder);
+  for (std::string& p : *paths) {
+    ++uploads_running_;
+    viewer_.upload(std::move(p), folder);
+  }
+}
+
+std::optional<std::string> RemoteView::close_question() const {
+  if (uploads_running_ > 0) {
+    return "What you're sending hasn't all reached " + computer_name() +
+           " yet. Close anyway? What hasn't arrived is lost.";
+  }
+  if (transfer_ && !transfer_->upload) {
+    return "\u201c" + transfer_->name + "\u201d is still arriving from " + computer_name() +
+           ". Close anyway? It won't be saved.";
+  }
+  return std::nullopt;
 }
 
 void RemoteView::send_files_prompt(PickKind kind) {

@@ -198,7 +198,10 @@ void RemoteView::drag_files() {
 
 void RemoteView::drop_files(const std::vector<std::string>& paths) {
   drag_hover_ = false;
-  for (const std::string& p : paths) viewer_.upload(p, std::nullopt);
+  for (const std::string& p : paths) {
+    ++uploads_running_;
+    viewer_.upload(p, std::nullopt);
+  }
   ports_.repaint();
 }
 

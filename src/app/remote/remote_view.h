@@ -225,6 +225,9 @@ class RemoteView {
   bool chat_visible() const { return chat_visible_; }
   SidePanel side_panel() const { return side_panel_; }
   const std::optional<Transfer>& transfer() const { return transfer_; }
+  // What closing the view would lose, asked before it closes: sends the host
+  // hasn't said it saved, or a file still arriving; none when nothing is.
+  std::optional<std::string> close_question() const;
   const std::string& files_path() const { return files_path_; }
   const std::vector<messages::FileListEntry>& files_entries() const { return files_entries_; }
   const std::optional<std::string>& files_error() const { return files_error_; }
@@ -368,6 +371,8 @@ class RemoteView {
   bool chat_visible_ = false;
   SidePanel side_panel_ = SidePanel::none;
   std::optional<Transfer> transfer_;
+  // Sends handed to the viewer and not yet answered "sent" or failed.
+  size_t uploads_running_ = 0;
   std::string files_path_;
   std::string files_asked_;  // the latest listing asked for
   std::vector<messages::FileListEntry> files_entries_;
