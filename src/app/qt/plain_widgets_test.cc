@@ -85,6 +85,27 @@ TEST(TextLabel, SizesAreTheLabelsOwn) {
 
 // The remembered sizes follow every setting that moves QLabel's own, wrapped
 // or not: labels of one text and font in other settings are measured apart.
+// An elided line of parts loses whole parts from its end; a single part
+// too wide for the room still ends in "…".
+TEST(TextLabel, AnElidedLineOfPartsDropsWholeParts) {
+  offscreen_app();
+  TextLabel label;
+  QFont font;
+  font.setPixelSize(14);
+  label.setFont(font);
+  const QFontMetrics metrics(font);
+  const QString line = QStringLiteral("H.264 \u00b7 60 fps \u00b7 15 ms \u00b7 4.2 Mb/s");
+  const auto width_of = [&](const char* text) { return metrics.horizontalAdvance(QString::fromUtf8(text)); };
+  EXPECT_EQ(label.fitted_line(line, metrics.horizontalAdvance(line)), line);
+  EXPECT_EQ(label.fitted_line(line, width_of("H.264 \u00b7 60 fps \u00b7 \u2026")),
+            QStringLiteral("H.264 \u00b7 60 fps \u00b7 \u2026"));
+  EXPECT_EQ(label.fitted_line(line, width_of("H.264 \u00b7 60 fps \u00b7 15 ms \u00b7 \u2026") - 1),
+            QStringLiteral("H.264 \u00b7 60 fps \u00b7 \u2026"));
+  const QString narrow = label.fitted_line(line, width_of("H.26"));
+  EXPECT_TRUE(narrow.endsWith(QStringLiteral("\u2026"))) << narrow.toStdString();
+  EXPECT_LE(metrics.horizontalAdvance(narrow), width_of("H.26"));
+}
+
 TEST(TextLabel, SizesAreTheLabelsOwnInEverySetting) {
   offscreen_app();
   struct Setting {

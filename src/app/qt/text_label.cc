@@ -127,8 +127,23 @@ void TextLabel::paintEvent(QPaintEvent* event) {
   }
   QPainter painter(this);
   painter.setPen(palette().color(foregroundRole()));
-  painter.drawText(room, static_cast<int>(alignment()) | Qt::TextSingleLine,
-                   fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+  painter.drawText(room, static_cast<int>(alignment()) | Qt::TextSingleLine, fitted_line(text(), room.width()));
+}
+
+QString TextLabel::fitted_line(const QString& text, int width) const {
+  // A line of parts ("H.264 · 60 fps · 15 ms") loses whole parts from its
+  // end, never half a word; one part alone too wide ends in "…".
+  static const QString kDot = QStringLiteral(" \u00b7 ");
+  static const QString kMore = kDot + QStringLiteral("\u2026");
+  const QFontMetrics metrics = fontMetrics();
+  if (metrics.horizontalAdvance(text) <= width) return text;
+  QStringList parts = text.split(kDot);
+  while (parts.size() > 1) {
+    parts.removeLast();
+    const QString kept = parts.join(kDot) + kMore;
+    if (metrics.horizontalAdvance(kept) <= width) return kept;
+  }
+  return metrics.elidedText(text, Qt::ElideRight, width);
 }
 
 namespace {

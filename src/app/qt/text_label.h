@@ -48,6 +48,8 @@ class TextLabel final : public QLabel {
     elided_ = elided;
     update();
   }
+  // The line as an elided label draws it in `width` px.
+  QString fitted_line(const QString& text, int width) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
