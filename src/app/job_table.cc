@@ -149,7 +149,11 @@ Result<std::string> job_run(const AppJob& job, const JobOps& ops) {
 
 void spawn_app_job(const std::shared_ptr<AppContext>& app, WindowId window, AppJob job,
                    std::shared_ptr<const JobOps> ops) {
-  spawn_background_job(app, window, [job = std::move(job), ops = std::move(ops)] { return job_run(job, *ops); });
+  const HostSwitch switches = std::holds_alternative<TurnOff>(job)       ? HostSwitch::off
+                              : std::holds_alternative<RestartHost>(job) ? HostSwitch::restart
+                                                                         : HostSwitch::none;
+  spawn_background_job(
+      app, window, [job = std::move(job), ops = std::move(ops)] { return job_run(job, *ops); }, switches);
 }
 
 SendChat take_chat_input(std::string& input) {

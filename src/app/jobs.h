@@ -17,6 +17,9 @@ namespace quelt::app {
 // A window by number: it does not keep the window alive.
 using WindowId = uint64_t;
 
+// What a job does to the host, for its switch to show while it runs.
+enum class HostSwitch : uint8_t { none, off, restart };
+
 // What the runner asks of the app on the UI thread (the Qt app, or a test's
 // fake).
 class AppHooks {
@@ -27,6 +30,9 @@ class AppHooks {
   virtual void show_notice(WindowId window, Notice notice) = 0;
   // A one-off reload of the host's state, started at once, applied later.
   virtual void refresh_host_state() = 0;
+  // A job that turns the host off, or on or over, runs; `none` when it ended.
+  // Its switch shows it is working meanwhile.
+  virtual void host_switching(HostSwitch doing) { (void)doing; }
 };
 
 // The app as its jobs see it. Jobs hold it weakly: one that ends after the
@@ -64,6 +70,9 @@ void notify_result(AppHooks& hooks, WindowId window, const JobResult& result);
 // its result is shown and the host state refreshed only while the app
 // lives, is not quitting and the window is still open. Otherwise the
 // report is dropped; what the job did stays done.
-void spawn_background_job(const std::shared_ptr<AppContext>& app, WindowId window, Job job);
+// `switches`: what the job does to the host (host_switching is told at
+// once, and `none` when it ended, whatever became of the window).
+void spawn_background_job(const std::shared_ptr<AppContext>& app, WindowId window, Job job,
+                          HostSwitch switches = HostSwitch::none);
 
 }  // namespace quelt::app

@@ -37,7 +37,9 @@ Row host_row(const SettingsView& v, const HostSnapshot& s, SettingsActions& acti
       description = "Nobody can connect while it's off.";
     }
   }
-  Control on = toggle("quelt-on", "Quelt is on", running, v.has_snapshot);
+  if (v.host_switching == HostSwitch::off) description = "Turning off\u2026";
+  if (v.host_switching == HostSwitch::restart) description = running ? "Restarting\u2026" : "Starting\u2026";
+  Control on = toggle("quelt-on", "Quelt is on", running, v.has_snapshot && v.host_switching == HostSwitch::none);
   on.asks = running;  // turning off asks first
   return setting_row("Quelt is on", std::move(description),
                      {recorded(actions, std::move(on), HostSwitchClick{s.launcher_installed})});

@@ -39,6 +39,7 @@ struct SettingsView {
   std::optional<std::string> update_version;
   bool update_checking = false;
   bool update_check_failed = false;
+  HostSwitch host_switching = HostSwitch::none;  // a job turning it off, on or over
   bool token_shown = false;
   bool token_editing = false;
   std::string feedback_text;

@@ -37,6 +37,7 @@ SettingsSite::SettingsSite(QueltApp& root, std::shared_ptr<Store> store, std::sh
     v.update_version = store_->update_version();
     v.update_checking = store_->checking_for_updates();
     v.update_check_failed = store_->update_check_failed();
+    v.host_switching = store_->host_switching();
     v.token_shown = token_shown_;
     v.token_editing = token_editing_;
     if (const TextInput* input = view.input("feedback-input")) v.feedback_text = input->text;
@@ -69,10 +70,13 @@ bool SettingsSite::click(std::string_view id, std::string_view value) {
             } else if (host.launcher_installed) {
               spawn_app_job(app_, window_, RestartHost{}, ops_);
             } else if (work_.start_host) {
-              spawn_background_job(app_, window_, [start = work_.start_host]() -> JobResult {
-                if (auto started = start(); !started) return started.error();
-                return std::string();
-              });
+              spawn_background_job(
+                  app_, window_,
+                  [start = work_.start_host]() -> JobResult {
+                    if (auto started = start(); !started) return started.error();
+                    return std::string();
+                  },
+                  HostSwitch::restart);
             }
           },
           [&](const KeySwitchClick& key) { spawn_app_job(app_, window_, prefs_switch_job(key.key, value), ops_); },

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/page_testing.h"
 #include "app/site_rig_testing.h"
 #include "app/store_fakes_test.h"
 #include "testing/config_env.h"
@@ -105,6 +106,42 @@ TEST(SettingsSite, OnWithoutTheLauncherIsTheFirstStart) {
   EXPECT_TRUE(rig.site->click("quelt-on", "on"));
   rig.world.drain();
   EXPECT_EQ(rig.jobs, std::vector<std::string>{"first start"});
+}
+
+// While a start, restart or stop runs, the switch says so and takes no
+// second click; it is itself again once the job ended.
+TEST(SettingsSite, TheHostSwitchShowsItsJobWhileItRuns) {
+  SiteRig rig;
+  const auto host_row = [&] {
+    rig.world.ui->run_ready();
+    const Page page = rig.app->frame().page;
+    const Row* row = find_row(page, "Quelt is on");
+    return row != nullptr ? *row : Row{};
+  };
+  rig.show(HostSnapshot{});
+  ASSERT_TRUE(rig.site->click("quelt-on", "on"));
+  Row row = host_row();
+  EXPECT_EQ(row.description, "Starting\u2026");
+  ASSERT_FALSE(row.controls.empty());
+  EXPECT_FALSE(row.controls.front().enabled);
+  rig.world.drain();
+  row = host_row();
+  EXPECT_EQ(row.description, "Nobody can connect while it's off.");
+  EXPECT_TRUE(row.controls.front().enabled);
+
+  HostSnapshot running;
+  running.status = Status{};
+  rig.show(running);
+  auto ops = std::make_shared<JobOps>();
+  ops->launcher_disable = []() -> Result<void> { return {}; };
+  ops->service_restart = []() -> Result<void> { return {}; };
+  spawn_app_job(rig.context, 1, TurnOff{}, ops);
+  EXPECT_EQ(host_row().description, "Turning off\u2026");
+  rig.world.drain();
+  spawn_app_job(rig.context, 1, RestartHost{}, ops);
+  EXPECT_EQ(host_row().description, "Restarting\u2026");
+  rig.world.drain();
+  EXPECT_TRUE(host_row().controls.front().enabled);
 }
 
 }  // namespace

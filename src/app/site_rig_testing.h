@@ -51,6 +51,7 @@ struct TestPorts final : WindowPorts {
 struct RootRig {
   void start_app(std::shared_ptr<const JobOps> ops = std::make_shared<JobOps>()) {
     context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
+    notices.switching = [this](HostSwitch doing) { store->set_host_switching(doing); };
     app = std::make_unique<QueltApp>(store, context, 1, std::move(ops), hooks, StartOptions{});
   }
 

@@ -123,6 +123,12 @@ bool Store::sign_in_finish_step(uint64_t attempt, const std::optional<std::vecto
   return true;
 }
 
+void Store::set_host_switching(HostSwitch doing) {
+  if (host_switch_ == doing) return;
+  host_switch_ = doing;
+  notify();
+}
+
 void Store::set_installing_update(bool on) {
   installing_update_ = on;
   notify();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/executor.h"
+#include "app/jobs.h"
 #include "app/snapshot.h"
 #include "app/store_sources.h"
 
@@ -67,6 +68,9 @@ class Store : public std::enable_shared_from_this<Store> {
   // known from before it may be out of date.
   bool update_check_failed() const { return update_check_failed_; }
   bool installing_update() const { return installing_update_; }
+  // What a job running does to the host: off, or on or over.
+  HostSwitch host_switching() const { return host_switch_; }
+  void set_host_switching(HostSwitch doing);
   std::optional<uint64_t> sign_in_attempt() const { return sign_in_attempt_; }
   // Clears the attempt when it is still `attempt`; whether it was.
   bool sign_in_finish_step(uint64_t attempt, const std::optional<std::vector<AccountComputer>>& computers);
@@ -99,6 +103,7 @@ class Store : public std::enable_shared_from_this<Store> {
   bool checking_updates_ = false;
   bool update_check_failed_ = false;
   bool installing_update_ = false;
+  HostSwitch host_switch_ = HostSwitch::none;
   std::optional<uint64_t> sign_in_attempt_;
 };
 

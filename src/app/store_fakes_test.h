@@ -112,7 +112,11 @@ class RecordingHooks final : public AppHooks {
   bool window_open(WindowId window) const override { return window == open; }
   void show_notice(WindowId, Notice notice) override { notices.push_back(std::move(notice)); }
   void refresh_host_state() override { ++refreshes; }
+  void host_switching(HostSwitch doing) override {
+    if (switching) switching(doing);
+  }
   WindowId open = 1;
+  std::function<void(HostSwitch)> switching;  // the app hands it to the store
   std::vector<Notice> notices;
   int refreshes = 0;
 };

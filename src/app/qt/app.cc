@@ -195,6 +195,7 @@ class AppWiring::Impl final : public AppHooks, public ActionTarget {
       found->second->show_notice(notice);
   }
   void refresh_host_state() override { store_host_state_refresh(*store_); }
+  void host_switching(HostSwitch doing) override { store_->set_host_switching(doing); }
 
   // ActionTarget
   void quit() override {
