@@ -44,12 +44,8 @@ void VideoState::displays_changed() {
         auto target = bounds ? window_display_pick(*bounds, slots) : std::nullopt;
         if (target && *target != (*holder)->index) {
           spdlog::info("window {} moved to display {}", handle, *target);
-          (*holder)->stream = -1;
-          (*holder)->window = 0;
-          auto& now = slots[*target];
-          now->window = handle;
-          now->keyframe_wanted = true;
-          now->stream = 0;
+          (*holder)->assign_stream(-1, 0);
+          slots[*target]->assign_stream(0, handle);
           std::lock_guard slock(selection_mu_);
           selection_ = {*target};
         }

@@ -22,6 +22,13 @@ void monitors_sort(std::vector<MonitorEntry>& m) {
   });
 }
 
+void DisplaySlot::assign_stream(int32_t s, uint32_t w) {
+  std::lock_guard hold(publish_mu);
+  if (s >= 0) keyframe_wanted = true;
+  window = w;
+  stream = s;
+}
+
 DisplayDesc DisplaySlot::desc() {
   std::lock_guard lock(geometry_mu);
   DisplayDesc d;
@@ -224,15 +231,15 @@ Result<std::vector<DisplayDesc>> VideoState::open_capture(const CaptureTarget& t
   auto& slots = *displays_;
   auto sel = resolve(target, slots);
   if (!sel.ok()) return sel.error();
-  for (auto& s : slots) {
-    s->stream = -1;
-    s->window = 0;
-  }
-  if (auto* w = std::get_if<CaptureTarget::Window>(&target.v)) slots[sel->front()]->window = w->handle;
-  for (size_t k = 0; k < sel->size(); ++k) {
-    auto& s = slots[(*sel)[k]];
-    s->keyframe_wanted = true;
-    s->stream = static_cast<int32_t>(k);
+  const auto* w = std::get_if<CaptureTarget::Window>(&target.v);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const auto at = std::find(sel->begin(), sel->end(), static_cast<uint32_t>(i));
+    if (at == sel->end()) {
+      slots[i]->assign_stream(-1, 0);
+    } else {
+      const bool first = at == sel->begin();
+      slots[i]->assign_stream(static_cast<int32_t>(at - sel->begin()), w != nullptr && first ? w->handle : 0);
+    }
   }
   {
     std::lock_guard slock(selection_mu_);

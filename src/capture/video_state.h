@@ -89,12 +89,19 @@ struct DisplaySlot {
 
   std::atomic<int32_t> stream{-1};
   std::atomic<uint32_t> window{0};
+  // A frame's stream is checked and the frame sent under it, and a switch
+  // hands out streams under it: no frame encoded for the stream before a
+  // switch goes out after it under the stream's new number.
+  std::mutex publish_mu;
   std::atomic<uint32_t> bitrate{0};
   std::atomic<bool> present{true};
   std::atomic<bool> keyframe_wanted{true};
 
   DisplaySlot(std::string n, uint32_t i) : name(std::move(n)), index(i) {}
   DisplayDesc desc();  // takes the geometry lock
+  // Streams this display as `stream` (-1: not at all) of `window` (0: the
+  // whole display), from a keyframe when it streams.
+  void assign_stream(int32_t stream, uint32_t window);
 };
 
 // One capture's flags, shared by its backend, its capture and encode threads

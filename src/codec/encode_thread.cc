@@ -332,6 +332,7 @@ class EncodeLoop {
     }
     if (!*out) return;
     EncodedUnit& unit = **out;
+    std::lock_guard hold(slot_.publish_mu);
     if (slot_.stream.load() != stream_ || slot_.window.load() != window_ || g_.secure_capture_active) {
       slot_.keyframe_wanted = true;
       return;

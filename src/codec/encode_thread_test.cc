@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "base/clock.h"
@@ -156,6 +158,94 @@ TEST(EncodeThread, NotStreamedSendsNothingAndStreamChangeStartsWithAKeyframe) {
   ASSERT_TRUE(f);
   EXPECT_EQ(f->stream, 1);
   EXPECT_TRUE(f->keyframe);
+}
+
+// Two displays on one broadcast, their stream numbers swapped again and
+// again as a capture switch hands them out, while both keep encoding: each
+// stream's decoder gets only what it can decode, a new display's pictures
+// always from a keyframe, never a frame encoded for the other number.
+TEST(EncodeThread, StreamsSwappedBetweenDisplaysStayDecodable) {
+  auto flags = std::make_shared<VideoGlobals>();
+  SharedHwRetry retry;
+  FrameSender tx = FrameBroadcast::make(4096);
+  FrameReceiver rx = tx.subscribe();
+  struct Display {
+    std::shared_ptr<DisplaySlot> slot;
+    std::shared_ptr<FrameMailbox> mailbox = FrameMailbox::make();
+    uint64_t width, height;
+    std::thread thread;
+  };
+  Display displays[2] = {{std::make_shared<DisplaySlot>("A", 0), FrameMailbox::make(), 320, 192, {}},
+                         {std::make_shared<DisplaySlot>("B", 1), FrameMailbox::make(), 256, 160, {}}};
+  for (size_t i = 0; i < 2; ++i) {
+    Display& d = displays[i];
+    d.slot->bitrate = 2'000'000;
+    d.slot->assign_stream(static_cast<int32_t>(i), 0);
+    EncodeThreadArgs a;
+    a.slot = d.slot;
+    a.mailbox = d.mailbox;
+    a.frames = tx;
+    a.globals = flags;
+    a.hw = std::make_shared<NoHwEncoderProvider>();
+    a.retry = &retry;
+    d.thread = std::thread(video_encode_thread, std::move(a));
+  }
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    for (uint64_t counter = 1; !done; ++counter) {
+      for (size_t i = 0; i < 2; ++i) {
+        displays[i].mailbox->put(testmode_draw_frame(i, displays[i].width, displays[i].height, counter,
+                                                     BenchMode::kAnim, static_cast<uint32_t>(counter)));
+      }
+      std::this_thread::sleep_for(4ms);
+    }
+  });
+  // What each stream's decoder made of what it got.
+  std::unique_ptr<H264Decoder> decoders[2];
+  for (auto& d : decoders) {
+    auto made = H264Decoder::create();
+    ASSERT_TRUE(made.ok()) << made.message();
+    d = std::move(*made);
+  }
+  int decoded = 0, failures = 0;
+  std::string first_failure;
+  std::thread receiver([&] {
+    for (;;) {
+      auto r = rx.recv_for(500ms);
+      if (!r.value) {
+        if (done) return;
+        continue;
+      }
+      const EncodedFramePtr& f = *r.value;
+      ASSERT_LT(f->stream, 2);
+      auto pic = decoders[f->stream]->decode(f->data);
+      std::string failed;
+      if (!pic.ok()) {
+        failed = pic.message();
+      } else if (*pic) {
+        auto stamp = testmode_read_stamp_luma((*pic)->y.data(), (*pic)->width, (*pic)->height, (*pic)->width);
+        if (!stamp || !stamp->check_ok) failed = "a picture without its stamp";
+        ++decoded;
+      }
+      if (!failed.empty() && failures++ == 0) first_failure = "stream " + std::to_string(f->stream) + ": " + failed;
+    }
+  });
+  for (int swap = 0; swap < 80; ++swap) {
+    std::this_thread::sleep_for(20ms);
+    const bool crossed = swap % 2 == 0;
+    displays[0].slot->assign_stream(crossed ? 1 : 0, 0);
+    displays[1].slot->assign_stream(crossed ? 0 : 1, 0);
+  }
+  std::this_thread::sleep_for(300ms);
+  done = true;
+  feeder.join();
+  for (auto& d : displays) {
+    d.mailbox->close();
+    d.thread.join();
+  }
+  receiver.join();
+  EXPECT_EQ(failures, 0) << first_failure;
+  EXPECT_GE(decoded, 40) << "the displays were encoded and decoded throughout";
 }
 
 TEST(EncodeThread, PausedCaptureDropsTheEncoderAndResumesWithAKeyframe) {

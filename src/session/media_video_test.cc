@@ -19,6 +19,7 @@
 #include "rate/bitrate.h"
 #include "session/session_testing.h"
 #include "session/shared.h"
+#include "testing/log_capture.h"
 #include "testmode/displays.h"
 #include "video/video_services.h"
 #include "viewer/assembler.h"
@@ -138,6 +139,59 @@ TEST(MediaVideo, FramesReachTheViewerAndDecodeToThePicture) {
     auto out = slot.decode(got[i]);
     ASSERT_TRUE(out.picture) << i;
     EXPECT_EQ(out.picture->width, 320u);
+  }
+  v.session.close(0, "done");
+}
+
+// A viewer whose session fell behind the encoders misses frames it never
+// gets: no stream goes on with the frames that build on them, only from its
+// next keyframe, so that every frame it is sent decodes.
+TEST(MediaVideo, AfterMissedFramesAStreamGoesOnFromItsNextKeyframe) {
+  Rig rig;
+  Viewer v{rig, {}, {}};
+  ASSERT_TRUE(rig.harness.run(v.join())) << "join";
+  ASSERT_TRUE(SessionHarness::wait_until([&] { return admitted(rig); }));
+  constexpr int kFrames = 60;
+  std::vector<EncodedFramePtr> frames;
+  auto enc = SoftEncoder::create(160, 96, 30, 1'000'000, 1.0);
+  ASSERT_TRUE(enc);
+  for (int i = 0; i < kFrames; ++i) {
+    auto unit = (*enc)->encode(testmode_draw_frame(0, 160, 96, static_cast<uint64_t>(i)), i == 0 || i == kFrames - 1);
+    ASSERT_TRUE(unit && *unit) << i;
+    auto f = std::make_shared<EncodedFrame>();
+    f->data = (*unit)->bytes;
+    f->keyframe = (*unit)->keyframe;
+    f->timestamp_us = 1000 + static_cast<uint64_t>(i);
+    frames.push_back(std::move(f));
+  }
+  ASSERT_TRUE(frames.back()->keyframe);
+
+  viewer::FrameAssembler assembler(viewer::Clock::now());
+  std::vector<viewer::DeliveredFrame> got;
+  auto receive_until = [&](uint64_t timestamp) -> wt::Task<Result<void>> {
+    while (got.empty() || got.back().timestamp != timestamp) {
+      auto d = co_await v.session.recv_datagram();
+      if (!d) co_return d.error();
+      auto h = proto_fragment_header_read(*d);
+      if (!h) continue;
+      assembler.push_fragment(*h, *d, viewer::Clock::now());
+      for (auto& f : assembler.take_delivered()) got.push_back(std::move(f));
+    }
+    co_return Result<void>();
+  };
+  quelt::testing::LogCapture log;
+  rig.harness.frames().send(frames[0]);
+  ASSERT_TRUE(rig.harness.run(receive_until(1000)));
+  // All at once, far more than the session's share of the broadcast holds.
+  for (int i = 1; i < kFrames - 1; ++i) rig.harness.frames().send(frames[i]);
+  ASSERT_TRUE(SessionHarness::wait_until([&] { return log.text().find("dropped") != std::string::npos; }))
+      << "the session fell behind";
+  rig.harness.frames().send(frames.back());
+  ASSERT_TRUE(rig.harness.run(receive_until(1000 + kFrames - 1)));
+  viewer::DecoderSlot slot;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(slot.decode(got[i]).decoded) << "frame " << got[i].timestamp - 1000 << " of " << got.size();
+    if (i > 0 && !got[i].keyframe) EXPECT_EQ(got[i].timestamp, got[i - 1].timestamp + 1) << "a delta after a gap";
   }
   v.session.close(0, "done");
 }
