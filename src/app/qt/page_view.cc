@@ -33,7 +33,12 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-PageView::PageView(ClickHandler on_click, QWidget* parent) : QScrollArea(parent), on_click_(std::move(on_click)) {
+PageView::PageView(ClickHandler on_click, QWidget* parent)
+    : QScrollArea(parent),
+      on_click_([this, on_click = std::move(on_click)](std::string_view id, std::string_view value) {
+        clicked_ = std::string(id);
+        if (on_click) on_click(id, value);
+      }) {
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
   setBackgroundRole(QPalette::Window);
@@ -82,6 +87,9 @@ void PageView::render(const Page& page) {
   // where the person looks, not at the top.
   const bool same_page = drawn_look_.has_value() && page.title == page_.title;
   const int kept = same_page ? verticalScrollBar()->value() : 0;
+  // In another text size the same offset is another place: the control
+  // just clicked (the size chosen) stays in view instead.
+  const bool resized = same_page && std::get<1>(*drawn_look_) != rem_ && !clicked_.empty();
   if (&page != &page_) page_ = page;
   drawn_look_ = look;
   QPointer<QWidget> focused = QApplication::focusWidget();
@@ -94,7 +102,11 @@ void PageView::render(const Page& page) {
   setWidget(content);  // drops the old content and the widgets no longer used
   pool_.swap(next_);
   next_.clear();
-  if (kept > 0) keep_position(content, kept);
+  if (resized) {
+    keep_in_view(content, clicked_);
+  } else if (kept > 0) {
+    keep_position(content, kept);
+  }
   if (focused && focused->window() == window()) focused->setFocus();
   rendering_ = false;
 }
@@ -148,6 +160,17 @@ void PageView::keep_position(QWidget* content, int kept) {
   };
   QObject::connect(bar, &QScrollBar::rangeChanged, hold, place);
   place(0, bar->maximum());
+}
+
+void PageView::keep_in_view(QWidget* content, const std::string& id) {
+  // Placed again as the new content is laid out, for as long as it is shown.
+  auto* hold = new QObject(content);
+  const QString name = qs(id);
+  auto place = [this, content, name](int, int) {
+    if (QWidget* control = content->findChild<QWidget*>(name)) ensureWidgetVisible(control, 0, px(2));
+  };
+  QObject::connect(verticalScrollBar(), &QScrollBar::rangeChanged, hold, place);
+  place(0, 0);
 }
 
 QWidget* PageView::build_section(const Section& section, QWidget* parent) {

@@ -40,6 +40,7 @@ class PageView final : public QScrollArea {
  private:
   int px(double rem) const;
   void keep_position(QWidget* content, int kept);
+  void keep_in_view(QWidget* content, const std::string& id);
   QWidget* build_frame();
   // page_view_steps.cc: the step's column, its header and its bare rows.
   QWidget* build_step(const StepFrame& step);
@@ -67,6 +68,7 @@ class PageView final : public QScrollArea {
   static constexpr const char* kChosen = "quelt-chosen";
 
   ClickHandler on_click_;
+  std::string clicked_;  // the control clicked last, kept in view when the text size changes
   ClickHandler on_edited_;
   ClickHandler on_left_;
   bool rendering_ = false;

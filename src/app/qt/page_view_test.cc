@@ -91,6 +91,31 @@ TEST(PageView, ClicksComeBackAsIdAndValueAndTheChosenChipDoesNothing) {
   EXPECT_EQ(v.clicks, (std::vector<Click>{{"ask", "0"}}));
 }
 
+// A text size chosen far down the page redraws it larger: the control just
+// clicked is still in view, not whatever now lies at the old offset.
+TEST(PageView, ANewTextSizeKeepsTheClickedControlInView) {
+  View v;
+  std::vector<Row> rows;
+  for (int i = 0; i < 30; ++i) rows.push_back(setting_row("Row " + std::to_string(i), "What it does", {}));
+  rows.push_back(setting_row("Text size", "", {button("bigger", "Bigger")}));
+  const Page page = one_section(std::move(rows));
+  v.show(page);
+  v.view.ensureWidgetVisible(v.find("bigger"));
+  QApplication::processEvents();
+  const auto in_view = [&] {
+    QWidget* control = v.find("bigger");
+    if (control == nullptr) return false;
+    const QRect at(control->mapTo(v.view.viewport(), QPoint(0, 0)), control->size());
+    return v.view.viewport()->rect().contains(at);
+  };
+  ASSERT_TRUE(in_view());
+  QTest::mouseClick(v.find<QPushButton>("bigger"), Qt::LeftButton);
+  ASSERT_EQ(v.clicks, (std::vector<Click>{{"bigger", ""}}));
+  v.view.set_look(Mode::light, 20);
+  v.show(page);
+  EXPECT_TRUE(in_view());
+}
+
 TEST(PageView, InputsKeepTheirWidgetTextAndFocusAcrossRenders) {
   View v;
   auto page = [](std::string title) {

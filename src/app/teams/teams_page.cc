@@ -19,7 +19,7 @@ struct TextRow {
 };
 
 constexpr TextRow kSignOnRows[] = {
-    {"oidc-issuer", "Provider", "Google, Okta, Microsoft Entra\u2026"},
+    {"oidc-issuer", "Provider", "Google, Okta, Microsoft Entra or another OpenID provider."},
     {"oidc-client-id", "Client ID", "From the app you registered with the provider."},
     {"oidc-client-secret", "Client secret", ""},
     {"oidc-allow", "Who may sign in", "Emails, or @domain for everyone there."},
