@@ -10,6 +10,7 @@
 #include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -98,6 +99,20 @@ struct Viewer {
   }
 };
 
+// The video datagrams reassembled into `got` until `enough` says so.
+wt::Task<Result<void>> receive_frames(wt::Session& session, viewer::FrameAssembler& assembler,
+                                      std::vector<viewer::DeliveredFrame>& got, std::function<bool()> enough) {
+  while (!enough()) {
+    auto d = co_await session.recv_datagram();
+    if (!d) co_return d.error();
+    auto h = proto_fragment_header_read(*d);
+    if (!h) continue;
+    assembler.push_fragment(*h, *d, viewer::Clock::now());
+    for (auto& f : assembler.take_delivered()) got.push_back(std::move(f));
+  }
+  co_return Result<void>();
+}
+
 bool admitted(Rig& rig) {
   std::lock_guard lock(rig.mu);
   return rig.shared_seen && rig.shared_seen->admitted.load();
@@ -119,18 +134,8 @@ TEST(MediaVideo, FramesReachTheViewerAndDecodeToThePicture) {
   viewer::FrameAssembler assembler(viewer::Clock::now());
   viewer::DecoderSlot slot;
   std::vector<viewer::DeliveredFrame> got;
-  auto receive = [&]() -> wt::Task<Result<void>> {
-    while (got.size() < enc.frames.size()) {
-      auto d = co_await v.session.recv_datagram();
-      if (!d) co_return d.error();
-      auto h = proto_fragment_header_read(*d);
-      if (!h) continue;
-      assembler.push_fragment(*h, *d, viewer::Clock::now());
-      for (auto& f : assembler.take_delivered()) got.push_back(std::move(f));
-    }
-    co_return Result<void>();
-  };
-  ASSERT_TRUE(rig.harness.run(receive()));
+  ASSERT_TRUE(
+      rig.harness.run(receive_frames(v.session, assembler, got, [&] { return got.size() >= enc.frames.size(); })));
   EXPECT_TRUE(got[0].keyframe);
   EXPECT_EQ(got[0].frame, 1u);  // sequence 0 went to the frame held back
   for (size_t i = 0; i < got.size(); ++i) {
@@ -168,16 +173,9 @@ TEST(MediaVideo, AfterMissedFramesAStreamGoesOnFromItsNextKeyframe) {
 
   viewer::FrameAssembler assembler(viewer::Clock::now());
   std::vector<viewer::DeliveredFrame> got;
-  auto receive_until = [&](uint64_t timestamp) -> wt::Task<Result<void>> {
-    while (got.empty() || got.back().timestamp != timestamp) {
-      auto d = co_await v.session.recv_datagram();
-      if (!d) co_return d.error();
-      auto h = proto_fragment_header_read(*d);
-      if (!h) continue;
-      assembler.push_fragment(*h, *d, viewer::Clock::now());
-      for (auto& f : assembler.take_delivered()) got.push_back(std::move(f));
-    }
-    co_return Result<void>();
+  auto receive_until = [&](uint64_t timestamp) {
+    return receive_frames(v.session, assembler, got,
+                          [&got, timestamp] { return !got.empty() && got.back().timestamp == timestamp; });
   };
   quelt::testing::LogCapture log;
   rig.harness.frames().send(frames[0]);

@@ -219,6 +219,15 @@ wt::Task<Result<void>> saved_answer(ViewerLink& link, ViewerShared& shared, uint
   }
 }
 
+// A file's stream, opened with its header written.
+wt::Task<Result<LinkSend>> file_stream(ViewerLink& link, messages::FileHeader header) {
+  auto stream = co_await link.open_uni();
+  if (!stream) co_return stream.error();
+  const Bytes head = messages::stream_head(messages::StreamKind::kFile, quelt::json::to_json(header));
+  if (auto w = co_await stream->write(head); !w) co_return w.error();
+  co_return std::move(*stream);
+}
+
 wt::Task<Result<void>> upload_one(ViewerLink& link, ViewerShared& shared, const std::string& path,
                                   const std::string& name, const std::optional<std::string>& folder) {
   const uint64_t saved_before = shared.files_saved.load(), refused_before = shared.uploads_refused.load();
@@ -227,14 +236,13 @@ wt::Task<Result<void>> upload_one(ViewerLink& link, ViewerShared& shared, const 
   if (ec) co_return make_error(ec.message());
   std::ifstream in(path, std::ios::binary);
   if (!in) co_return make_error("can't open " + path);
-  auto stream = co_await link.open_uni();
-  if (!stream) co_return stream.error();
   messages::FileHeader header;
   header.name = name;
   header.size = size;
   header.dir = folder;
-  const Bytes head = messages::stream_head(messages::StreamKind::kFile, quelt::json::to_json(header));
-  if (auto w = co_await stream->write(head); !w) co_return w.error();
+  auto opening = file_stream(link, std::move(header));
+  auto stream = co_await std::move(opening);
+  if (!stream) co_return stream.error();
   Bytes piece(kPiece);
   uint64_t done = 0;
   auto last_progress = SteadyClock::now();
@@ -282,14 +290,13 @@ class SendEnd {
 wt::Task<Result<void>> make_folder_there(ViewerLink& link, ViewerShared& shared, std::string name,
                                          std::optional<std::string> folder) {
   const uint64_t saved_before = shared.files_saved.load(), refused_before = shared.uploads_refused.load();
-  auto stream = co_await link.open_uni();
-  if (!stream) co_return stream.error();
   messages::FileHeader header;
   header.name = name;
   header.dir = folder;
   header.folder = true;
-  const Bytes head = messages::stream_head(messages::StreamKind::kFile, quelt::json::to_json(header));
-  if (auto w = co_await stream->write(head); !w) co_return w.error();
+  auto opening = file_stream(link, std::move(header));
+  auto stream = co_await std::move(opening);
+  if (!stream) co_return stream.error();
   if (auto f = co_await stream->finish(); !f) co_return f.error();
   auto answered = saved_answer(link, shared, saved_before, refused_before, name);
   co_return co_await std::move(answered);
