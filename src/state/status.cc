@@ -70,8 +70,10 @@ bool status_host_alive(const Status& status) {
 }
 
 bool status_process_paused(uint32_t pid) {
-  const auto state = process_state(pid);
-  return state == 'T' || state == 't';
+  const std::optional<char> state = process_state(pid);
+  if (!state) return false;
+  const char letter = *state;
+  return letter == 'T' || letter == 't';
 }
 
 bool status_is_current(uint64_t updated, uint64_t now) { return now <= updated || now - updated < 6; }
