@@ -290,9 +290,11 @@ void supervisor_open_app(std::string_view word) {
 Result<void> supervise() {
   const fs::path config = config_dir();
   if (auto ready = private_dir_ready(local_socket_dir()); !ready) return ready;
+  // One started before the runtime folder existed holds its lock elsewhere.
+  if (agent_running(config)) return {};  // another supervisor runs for this configuration folder
   auto lock = LockFile::try_acquire(agent_lock_path(config));
   if (!lock) return lock.error();
-  if (!lock->has_value()) return {};  // another supervisor runs for this configuration folder
+  if (!lock->has_value()) return {};
   auto listener = local_listen(agent_socket_path(config));
   if (!listener) return listener.error();
   auto host = supervisor_find_host();
