@@ -43,7 +43,7 @@ namespace quelt::cli {
 namespace {
 
 Error not_available(const CliCommand& command) {
-  return make_error(std::string("`quelt ") + command_name(command) + "` is not available yet in this build");
+  return make_error(std::string("`quelt ") + command_name(command) + "` isn't part of this build");
 }
 
 void print_stdout(std::string_view text) {

@@ -67,7 +67,7 @@ Result<void> uninstall_command(bool everything, const UninstallOps& ops,
                                const std::function<void(std::string_view)>& warn) {
   // Refused before anything changes, so the command never stops half way.
   if (everything && !ops.remove_everything) {
-    return make_error("`quelt uninstall --everything` is not available yet in this build");
+    return make_error("`quelt uninstall --everything` isn't part of this build");
   }
   if (ops.agents_published()) {
     if (auto off = ops.agents_unpublish(); !off) {

@@ -39,6 +39,12 @@ class Deadline : public std::enable_shared_from_this<Deadline> {
     stopped_ = true;
     timer_.cancel();
   }
+  // Ends the connection at once (on its strand), unless it is over or handed on.
+  void end_now() {
+    if (stopped_) return;
+    boost::system::error_code ec;
+    socket_->close(ec);
+  }
 
  private:
   void arm_if_needed() {

@@ -102,6 +102,8 @@ struct ConnInfo {
   std::string remote;
   uint16_t port = 0;
   bool tls = false;
+  // Its place in the connection budget, held until serving ends.
+  ConnBudgetSlot* slot = nullptr;
 };
 
 Request request_from(const http::request_parser<http::string_body>& parser, const ConnInfo& info) {
@@ -369,7 +371,10 @@ awaitable<std::optional<Handoff>> serve_requests(Stream& stream, Deadline& deadl
     deadline.after(first ? (pressed ? kPressedFirstRequestTimeout : kFirstRequestTimeout)
                          : (pressed ? kPressedIdleTimeout : kIdleTimeout));
     first = false;
+    // Waiting on the peer, its place may go to a new connection.
+    if (info.slot) info.slot->idle(true);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, net::as_tuple(net::use_awaitable));
+    if (info.slot) info.slot->idle(false);
     if (ec) {
       if (ec == http::error::header_limit) {
         co_await write_response(stream, deadline, Response::text(431, "The request's headers are too large."), 11,
@@ -464,9 +469,21 @@ struct DeadlineStop {
   ~DeadlineStop() { d->stop(); }
 };
 
+// A connection whose place goes to another ends on its own strand.
+void end_when_given_up(const ConnInfo& info, const std::shared_ptr<Deadline>& deadline,
+                       const net::any_io_executor& ex) {
+  if (!info.slot) return;
+  info.slot->when_given_up([ex, weak = std::weak_ptr<Deadline>(deadline)] {
+    net::post(ex, [weak] {
+      if (auto d = weak.lock()) d->end_now();
+    });
+  });
+}
+
 awaitable<void> serve_plain(tcp::socket socket, std::shared_ptr<const Service> service, ConnInfo info) {
   beast::tcp_stream stream(std::move(socket));
   DeadlineStop deadline{std::make_shared<Deadline>(stream.get_executor(), stream.socket())};
+  end_when_given_up(info, deadline.d, stream.get_executor());
   auto handoff = co_await serve_requests(stream, *deadline.d, *service, info);
   deadline.d->stop();
   if (handoff) hand_over(std::move(stream), std::move(*handoff));
@@ -476,6 +493,7 @@ awaitable<void> serve_tls(tcp::socket socket, std::shared_ptr<const Service> ser
                           ConnInfo info) {
   beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls->ctx);
   DeadlineStop deadline{std::make_shared<Deadline>(stream.get_executor(), beast::get_lowest_layer(stream).socket())};
+  end_when_given_up(info, deadline.d, stream.get_executor());
   deadline.d->after(conn_budget_pressed() ? std::chrono::seconds(5) : std::chrono::seconds(30));
   auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::server, net::as_tuple(net::use_awaitable));
   if (ec) co_return;
@@ -517,13 +535,20 @@ awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Servic
     boost::system::error_code rec;
     auto remote = socket.remote_endpoint(rec);
     ConnInfo info{rec ? std::string() : remote.address().to_string(), port, tls != nullptr};
+    const size_t given_up = conn_budget().given_up();
     auto slot = conn_budget().take(listener, info.remote);
+    if (slot && conn_budget().given_up() != given_up) {
+      log_warn_limited("connections",
+                       fmt::format("port {}: an idle connection gave its place to one from {} ({} are open)", port,
+                                   log_escape(info.remote), conn_budget().open()));
+    }
     if (!slot) {
       log_warn_limited("connections", fmt::format("port {}: no room for a connection from {} ({} are open)", port,
                                                   log_escape(info.remote), conn_budget().open()));
       socket.close(rec);
       continue;
     }
+    info.slot = slot.get();
     socket.set_option(tcp::no_delay(true), rec);
     auto sex = socket.get_executor();
     if (tls) {

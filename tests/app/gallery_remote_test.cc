@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include "app/qt/remote_view.h"
 #include "app/qt/theme.h"
@@ -174,6 +176,21 @@ TEST(GalleryRemote, ConnectingRefusedLivePanesMenusAndTheEnd) {
     ASSERT_TRUE(pump_until([&] { return widget_mode(app.window()) == Mode::light; }));
     app.settle(std::chrono::milliseconds(800));
     gallery.shot(app.window(), "remote-live-keys-light-18");
+    // The chat column at the larger text: its field's hint whole.
+    ASSERT_TRUE(app.click("remote-chat"));
+    ASSERT_NE(app.await("remote-chat-column"), nullptr);
+    app.settle();
+    gallery.shot(app.window(), "remote-chat-light-18");
+    auto* chat = app.find<QLineEdit>("chat-input");
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(chat->isVisible());
+    QStyleOptionFrame field;
+    field.initFrom(chat);
+    const QRect text_room = chat->style()->subElementRect(QStyle::SE_LineEditContents, &field, chat);
+    EXPECT_LE(chat->fontMetrics().horizontalAdvance(chat->placeholderText()), text_room.width())
+        << "\"" << chat->placeholderText().toStdString() << "\" in " << text_room.width() << " px";
+    ASSERT_TRUE(app.click("remote-chat"));
+    ASSERT_TRUE(pump_until([&] { return view->side_panel() == remote::SidePanel::none; }));
     auto* actual = app.window().findChild<QAction*>(QStringLiteral("Actual Size"));
     ASSERT_NE(actual, nullptr);
     actual->trigger();

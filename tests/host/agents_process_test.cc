@@ -211,17 +211,6 @@ TEST_F(AgentsCli, InstallListRevokeUninstallAndTheLog) {
             "Asker asks for unattended access (registered 2m ago; name not verified): quelt agents install qtc_ask\n");
 }
 
-// Runs a shell pipeline and gives its standard output.
-std::string shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while (p != nullptr && (n = ::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (p) ::pclose(p);
-  return out;
-}
-
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> out;
   size_t pos = 0;
@@ -248,8 +237,8 @@ TEST_F(AgentsCli, VerifyFindsAChangedOrRemovedLine) {
   const std::string& second = lines[1];
   size_t cut = second.rfind(",\"hash\":\"");
   std::ofstream(dir_ / "hashed", std::ios::binary) << second.substr(0, cut) + "}";
-  std::string outside =
-      shell("openssl dgst -sha256 -binary < " + (dir_ / "hashed").string() + " | basenc --base64url | tr -d '=\\n'");
+  std::string outside = testing::shell_output("openssl dgst -sha256 -binary < " + (dir_ / "hashed").string() +
+                                              " | basenc --base64url | tr -d '=\\n'");
   EXPECT_EQ(outside.size(), 43u);
   EXPECT_EQ(second.substr(cut + 9, 43), outside);
   EXPECT_EQ(run({"verify"}).out, "The audit log is intact (4 entries).\n");

@@ -22,15 +22,7 @@ using testing::Child;
 using testing::slurp;
 
 // Runs a command line; its standard output and error.
-std::string shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while (p != nullptr && (n = ::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (p != nullptr) ::pclose(p);
-  return out;
-}
+std::string shell(const std::string& cmd) { return testing::shell_output(cmd + " 2>&1"); }
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,6 +255,18 @@ struct Outcome {
 };
 
 // Runs the program to its end (exit code -1 when it outlives `limit`).
+// What a shell command prints on its standard output.
+inline std::string shell_output(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = ::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
 inline Outcome run_to_exit(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                            std::chrono::milliseconds limit = std::chrono::seconds(120)) {
   Child c(args, env);

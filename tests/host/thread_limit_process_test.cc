@@ -33,17 +33,6 @@ using testing::free_port;
 using testing::slurp;
 using namespace std::chrono_literals;
 
-std::string shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = ::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 int threads_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
@@ -115,14 +104,15 @@ TEST(HostUnderAThreadLimit, ThousandWrongDownloadTicketsAtOnceLeaveItServing) {
       "curl -s --noproxy '*' --max-time 60 --parallel --parallel-immediate --parallel-max 250 "
       "-o /dev/null -w '%{http_code}\\n' 2>/dev/null" +
       urls;
-  const std::string codes = shell("for i in 1 2 3 4; do " + curl + " & done; wait");
+  const std::string codes = testing::shell_output("for i in 1 2 3 4; do " + curl + " & done; wait");
   EXPECT_EQ(count_of(codes, "403\n"), 1000u) << codes.substr(0, 400);
   EXPECT_FALSE(host.exited()) << "the host ended with " << host.wait(std::chrono::seconds(1)) << "\n" << log();
 
   // It still answers, and stops cleanly.
-  EXPECT_EQ(shell("curl -s --noproxy '*' --max-time 10 -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
-                  std::to_string(http) + "/config.json"),
-            "200");
+  EXPECT_EQ(
+      testing::shell_output("curl -s --noproxy '*' --max-time 10 -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
+                            std::to_string(http) + "/config.json"),
+      "200");
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
   EXPECT_EQ(host.wait(std::chrono::seconds(60)), 0) << log();
 }
@@ -176,9 +166,10 @@ TEST(HostUnderADescriptorLimit, FourHundredIdleConnectionsLeaveTheOwnersWaysIn) 
     EXPECT_GT(idle.size(), 200u) << "the connections reached the listener";
     // Let the host take them in before the owner comes.
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(shell("curl -s --noproxy '*' --max-time 10 -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
-                    std::to_string(http) + "/config.json"),
-              "200")
+    EXPECT_EQ(
+        testing::shell_output("curl -s --noproxy '*' --max-time 10 -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
+                              std::to_string(http) + "/config.json"),
+        "200")
         << "hard limit " << hard << "\n"
         << log();
     std::string token = slurp(dir.path() / "config" / "token");
@@ -231,7 +222,7 @@ TEST(HostRequestThreads, ThreeHundredBadOauthActAndMcpRequestsAtOnceCostNoThread
     });
     std::string urls;
     for (int i = 0; i < 300; ++i) urls += " -o /dev/null 'http://127.0.0.1:" + std::to_string(http) + b.path + "'";
-    const std::string codes = shell(
+    const std::string codes = testing::shell_output(
         "curl -s --noproxy '*' --max-time 120 --parallel --parallel-immediate --parallel-max 300 "
         "-w '%{http_code}\\n' " +
         b.options + urls + " 2>/dev/null");
