@@ -184,9 +184,9 @@ TEST(GalleryRemote, ConnectingRefusedLivePanesMenusAndTheEnd) {
     auto* chat = app.find<QLineEdit>("chat-input");
     ASSERT_NE(chat, nullptr);
     ASSERT_TRUE(chat->isVisible());
-    QStyleOptionFrame field;
-    field.initFrom(chat);
-    const QRect text_room = chat->style()->subElementRect(QStyle::SE_LineEditContents, &field, chat);
+    QStyleOptionFrame chat_frame;
+    chat_frame.initFrom(chat);
+    const QRect text_room = chat->style()->subElementRect(QStyle::SE_LineEditContents, &chat_frame, chat);
     EXPECT_LE(chat->fontMetrics().horizontalAdvance(chat->placeholderText()), text_room.width())
         << "\"" << chat->placeholderText().toStdString() << "\" in " << text_room.width() << " px";
     ASSERT_TRUE(app.click("remote-chat"));

@@ -40,8 +40,8 @@ class Bubble final : public QLabel {
   QColor fill_;
 };
 
-QWidget* chat_line(const remote::ChatRow& row, Mode mode, int rem, QWidget* parent) {
-  auto px = [rem](double r) { return static_cast<int>(std::lround(r * rem)); };
+QWidget* chat_line(const remote::ChatRow& row, Mode mode, float rem, QWidget* parent) {
+  auto px = [rem](double r) { return rem_px(rem, r); };
   auto* line = new QWidget(parent);
   line->setObjectName(QStringLiteral("chat-line"));
   auto* column = new QVBoxLayout(line);
@@ -70,20 +70,15 @@ QWidget* chat_line(const remote::ChatRow& row, Mode mode, int rem, QWidget* pare
 }  // namespace
 
 RemoteChatColumn::RemoteChatColumn(QWidget* parent, remote::RemoteView& view, QLineEdit* input)
-    : QWidget(parent), view_(view) {
+    : QWidget(parent), view_(view), input_(input) {
   setObjectName(QStringLiteral("remote-chat-column"));
-  const Mode mode = widget_mode(*this);
-  const int rem = font().pixelSize() > 0 ? font().pixelSize() : 14;
-  auto px = [rem](double r) { return static_cast<int>(std::lround(r * rem)); };
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(1, 0, 0, 0);  // the left border
   outer->setSpacing(0);
-  auto* header = text_label("Chat", px(0.875), 500, qcolor(mode, Role::foreground), this);
-  header->setObjectName(QStringLiteral("remote-chat-title"));
-  header->setFixedHeight(px(36.0 / 14));
-  header->setContentsMargins(px(0.75), 0, px(0.75), 0);
-  header->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  outer->addWidget(header);
+  header_ = text_label("Chat", 12, 500, QColor(), this);
+  header_->setObjectName(QStringLiteral("remote-chat-title"));
+  header_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  outer->addWidget(header_);
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("remote-chat-lines"));
@@ -93,9 +88,7 @@ RemoteChatColumn::RemoteChatColumn(QWidget* parent, remote::RemoteView& view, QL
   auto* inner = new QWidget(scroll);
   inner->setAutoFillBackground(false);
   lines_ = new QVBoxLayout(inner);
-  lines_->setContentsMargins(px(0.75), 0, px(0.75), 0);
-  lines_->setSpacing(px(0.5));
-  note_ = text_label(std::string(remote::kChatEmptyNote), px(0.75), 400, qcolor(mode, Role::muted_foreground), inner);
+  note_ = text_label(std::string(remote::kChatEmptyNote), 12, 400, QColor(), inner);
   note_->setObjectName(QStringLiteral("remote-chat-note"));
   note_->setWordWrap(true);
   lines_->addWidget(note_);
@@ -105,13 +98,11 @@ RemoteChatColumn::RemoteChatColumn(QWidget* parent, remote::RemoteView& view, QL
   outer->addWidget(scroll, 1);
 
   auto* foot = new QWidget(this);
-  auto* row = new QVBoxLayout(foot);
-  row->setContentsMargins(px(0.5), px(0.5), px(0.5), px(0.5));
+  foot_ = new QVBoxLayout(foot);
   input->setParent(foot);
-  row->addWidget(input);
+  foot_->addWidget(input);
   input->show();
   outer->addWidget(foot);
-  setFixedWidth(px(20));
   refresh();
 }
 
@@ -123,18 +114,36 @@ void RemoteChatColumn::paintEvent(QPaintEvent*) {
 }
 
 void RemoteChatColumn::refresh() {
+  const float rem = app_rem();
+  const Mode mode = widget_mode(*this);
+  // Laid out again at a new text size or look: the lines too.
+  const bool restyle = std::pair(rem, static_cast<int>(mode)) != styled_;
+  if (restyle) {
+    styled_ = {rem, static_cast<int>(mode)};
+    setFixedWidth(rem_px(rem, 20));
+    set_text_look(header_, rem_px(rem, 0.875), 500, qcolor(mode, Role::foreground));
+    header_->setFixedHeight(rem_px(rem, 36.0 / 14));
+    header_->setContentsMargins(rem_px(rem, 0.75), 0, rem_px(rem, 0.75), 0);
+    lines_->setContentsMargins(rem_px(rem, 0.75), 0, rem_px(rem, 0.75), 0);
+    lines_->setSpacing(rem_px(rem, 0.5));
+    set_text_look(note_, rem_px(rem, 0.75), 400, qcolor(mode, Role::muted_foreground));
+    const int edge = rem_px(rem, 0.5);
+    foot_->setContentsMargins(edge, edge, edge, edge);
+    // Written at the lines' own size, so that its hint fits the column.
+    QFont typed = input_->font();
+    typed.setPixelSize(rem_px(rem, 0.875));
+    input_->setFont(typed);
+  }
   const auto rows = remote::chat_rows(view_.chat_log());
   // The note and the stretch stay first and last.
-  if (rows.size() < shown_ || (rows.size() == remote::kChatLogLimit && shown_ == rows.size())) {
-    while (lines_->count() > 2) {  // the oldest went: draw the kept ones again
+  if (restyle || rows.size() < shown_ || (rows.size() == remote::kChatLogLimit && shown_ == rows.size())) {
+    while (lines_->count() > 2) {  // the oldest went, or the look changed: draw the kept ones again
       QLayoutItem* item = lines_->takeAt(1);
       delete item->widget();
       delete item;
     }
     shown_ = 0;
   }
-  const Mode mode = widget_mode(*this);
-  const int rem = font().pixelSize() > 0 ? font().pixelSize() : 14;
   for (; shown_ < rows.size(); ++shown_)
     lines_->insertWidget(lines_->count() - 1, chat_line(rows[shown_], mode, rem, lines_->parentWidget()));
   note_->setVisible(rows.empty());
