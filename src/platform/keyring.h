@@ -26,4 +26,9 @@ inline constexpr std::string_view kKeyringLocked = "the keyring is locked";
 Result<void> keyring_key(const std::string& application, const std::string& folder,
                          std::span<const unsigned char, 32> fresh, std::span<unsigned char, 32> out);
 
+// Unlocks the keyring keyring_key keeps its keys in, through the keyring's
+// own question: only when the person asked for it. Blocking until they
+// answer; kKeyringCancelled when they dismiss it.
+Result<void> keyring_unlock();
+
 }  // namespace quelt

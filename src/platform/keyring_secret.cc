@@ -28,6 +28,9 @@ namespace {
   X(secret_service_get_sync)          \
   X(secret_collection_for_alias_sync) \
   X(secret_collection_get_locked)     \
+  X(secret_service_unlock_sync)       \
+  X(g_list_append)                    \
+  X(g_list_free)                      \
   X(g_dbus_proxy_get_object_path)     \
   X(g_hash_table_unref)               \
   X(g_list_free_full)                 \
@@ -188,6 +191,34 @@ Result<void> keyring_key(const std::string& application, const std::string& fold
   if (!stored || error != nullptr) return from(lib, error, "the keyring didn't keep the key");
   std::copy(fresh.begin(), fresh.end(), out.begin());
   return {};
+}
+
+Result<void> keyring_unlock() {
+  if (!has_session_bus()) return make_error("no session bus");
+  auto opened = secret_lib();
+  if (!opened) return opened.error();
+  const SecretLib& lib = **opened;
+  auto connected = connect(lib);
+  if (!connected) return connected.error();
+  auto collection = existing_collection(lib, (*connected)->service);
+  if (!collection) return collection.error();
+  if (!lib.secret_collection_get_locked(*collection)) {
+    lib.g_object_unref(*collection);
+    return {};
+  }
+  GList* objects = lib.g_list_append(nullptr, *collection);
+  GList* unlocked = nullptr;
+  GError* error = nullptr;
+  const gint count = lib.secret_service_unlock_sync((*connected)->service, objects, nullptr, &unlocked, &error);
+  lib.g_list_free(objects);
+  if (unlocked != nullptr) lib.g_list_free_full(unlocked, lib.g_object_unref);
+  lib.g_object_unref(*collection);
+  if (count > 0 && error == nullptr) return {};
+  if (was_cancelled(lib, error)) {
+    if (error != nullptr) lib.g_error_free(error);
+    return make_error(std::string(kKeyringCancelled));
+  }
+  return from(lib, error, "the keyring didn't unlock");
 }
 
 }  // namespace quelt

@@ -7,6 +7,7 @@
 
 #include "platform/keyring.h"
 #include "testing/desktop_bus.h"
+#include "testing/temp_dir.h"
 
 namespace quelt {
 namespace {
@@ -143,6 +144,54 @@ TEST(Keyring, ALockedKeyringIsSaidAndNeverUnlockedUnasked) {
   auto found = keyring.secret_tool("search --all application quelt-test folder /b");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->find("folder = /b"), std::string::npos) << "nothing stored in a locked keyring: " << *found;
+}
+
+// Why keyring_unlock failed in a child of its own, or empty when it held.
+std::string unlock_in_child() {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  pid_t pid = testing::run_child([&] {
+    ::close(pipe_fds[0]);
+    auto r = keyring_unlock();
+    if (!r) (void)!::write(pipe_fds[1], r.message().data(), r.message().size());
+    return 0;
+  });
+  ::close(pipe_fds[1]);
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  return testing::wait_child(pid) == 0 ? said : "the child failed: " + said;
+}
+
+// Asked to, it puts up the keyring's own question (with none able to show
+// it on this bus, the question counts as dismissed); an unlocked keyring is
+// left as it is.
+TEST(Keyring, UnlockAsksTheKeyringsOwnQuestion) {
+  // No display for a prompter the bus might start to show its window on.
+  testing::ScopedEnv no_display("DISPLAY", std::nullopt);
+  testing::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+  testing::PrivateBus bus(testing::PrivateBus::Stands::kSession);
+  if (!bus.running()) GTEST_SKIP() << bus.reason();
+  testing::KeyringDaemon keyring(bus);
+  if (!keyring.running()) GTEST_SKIP() << keyring.reason();
+  Key kept{};
+  ASSERT_EQ(key_in_child("/a", 7, kept), 0);
+  EXPECT_EQ(unlock_in_child(), "") << "an unlocked keyring is left as it is";
+  testing::BusMonitor monitor(bus);
+  const std::string collection = keyring.default_collection();
+  ASSERT_TRUE(testing::busctl(bus.address(),
+                              "call org.freedesktop.secrets /org/freedesktop/secrets "
+                              "org.freedesktop.Secret.Service Lock ao 1 " +
+                                  collection));
+  EXPECT_EQ(unlock_in_child(), kKeyringCancelled);
+  const auto seen = [&] { return monitor.log(); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (seen().find("member=Prompt") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(seen().find("member=Unlock"), std::string::npos) << seen();
+  EXPECT_NE(seen().find("member=Prompt"), std::string::npos) << seen();
 }
 
 TEST(Keyring, NoSessionBusAnswersAtOnce) {

@@ -121,6 +121,26 @@ void viewer_data_key_when_ready(std::function<void()> ready) {
   ready();
 }
 
+void viewer_data_key_unlock(std::function<void(std::string missing)> done) {
+  std::thread([done = std::move(done)] {
+    set_thread_name("quelt-keyring");
+    auto unlocked = keyring_unlock();
+    if (!unlocked) {
+      spdlog::warn("the keyring wasn't unlocked: {}", unlocked.message());
+      done(unlocked.message());
+      return;
+    }
+    // Asked again as after a locked answer, and waited for.
+    DataKey& k = data_key();
+    start_asking(k);
+    {
+      std::unique_lock lock(k.mu);
+      k.answered.wait(lock, [&] { return k.done; });
+    }
+    done(viewer_data_key_missing());
+  }).detach();
+}
+
 std::string viewer_data_key_missing() {
   DataKey& k = data_key();
   std::lock_guard lock(k.mu);

@@ -25,6 +25,12 @@ void viewer_data_key_load();
 // keyring answers without one.
 void viewer_data_key_when_ready(std::function<void()> ready);
 
+// Unlocks a locked keyring through its own question (the person asked:
+// never otherwise), then asks it for the key again; `done` runs on a
+// thread of its own with viewer_data_key_missing() after (empty: the key
+// came).
+void viewer_data_key_unlock(std::function<void(std::string missing)> done);
+
 // Why secrets are kept for this session only ("no keyring is set up", "you
 // cancelled the keyring's question", "the keyring didn't answer" while it
 // hasn't); empty once the key has come.

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdio.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 
 #include "paths/program_library.h"
 #include "testing/build_program.h"
+#include "testing/shell_output.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::testing {
@@ -255,18 +255,6 @@ struct Outcome {
 };
 
 // Runs the program to its end (exit code -1 when it outlives `limit`).
-// What a shell command prints on its standard output.
-inline std::string shell_output(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = ::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 inline Outcome run_to_exit(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                            std::chrono::milliseconds limit = std::chrono::seconds(120)) {
   Child c(args, env);

@@ -5,7 +5,11 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QWidget>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 
 #include "app/qt/notice.h"
 #include "app/qt/test_app.h"
@@ -53,6 +57,40 @@ TEST(CornerNotice, EachKindIsDrawnInItsOwnColour) {
       }
     }
   }
+}
+
+// A notice with a button: the button inside it, beside the whole text; a
+// click runs its act once and puts the notice away. The next notice without
+// one shows no button, and the old act is gone with it.
+TEST(CornerNotice, ItsButtonRunsItsActOnceAndTheNextNoticeHasNone) {
+  offscreen_app();
+  QWidget area;
+  area.resize(640, 400);
+  area.show();
+  QLabel* label = make_notice_label(&area);
+  int acted = 0;
+  Notice locked{Notice::Kind::note, "Saved sign-ins are kept for this session only: the keyring is locked",
+                "Unlock the keyring", std::make_shared<const std::function<void()>>([&acted] { ++acted; })};
+  show_notice_label(label, &area, Mode::light, locked);
+  auto* button = label->findChild<QPushButton*>(QStringLiteral("notice-action"));
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->isVisible());
+  EXPECT_EQ(button->text().toStdString(), "Unlock the keyring");
+  EXPECT_TRUE(label->rect().contains(button->geometry())) << "inside the notice";
+  EXPECT_TRUE(area.rect().contains(label->geometry())) << "inside the window";
+  // The text ends before the button begins.
+  const int text_end = label->contentsRect().left() + label->fontMetrics().horizontalAdvance(label->text());
+  if (!label->wordWrap()) EXPECT_LE(text_end, button->x());
+  if (const char* dir = std::getenv("QUELT_GALLERY_DIR"))
+    area.grab().save(QString(dir) + "/notice-unlock-light-14.png");
+  button->click();
+  EXPECT_EQ(acted, 1);
+  EXPECT_FALSE(label->isVisible());
+
+  show_notice_label(label, &area, Mode::light, Notice{Notice::Kind::success, "Copied."});
+  EXPECT_FALSE(button->isVisible());
+  button->click();  // hidden, but its old act must not be wired to it any more
+  EXPECT_EQ(acted, 1);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The view's standing tasks (the change notice, the clipboard, strokes,
 // previews, game controllers) and its one-shot prompts.
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "app/remote/remote_view.h"
+#include "platform/keyring.h"
 #include "viewer/prefs.h"
 #include "viewer/protect.h"
 
@@ -49,9 +52,29 @@ void RemoteView::on_viewer_changed() {
   // Once per view: what it signed in with lasts only while the app runs.
   if (!session_only_said_ && viewer::viewer_secrets_session_only()) {
     session_only_said_ = true;
-    ports_.notify({Notice::Kind::note, std::string(kSessionOnlySignIns) + viewer::viewer_data_key_missing()});
+    const std::string missing = viewer::viewer_data_key_missing();
+    Notice note{Notice::Kind::note, std::string(kSessionOnlySignIns) + missing};
+    // Never unlocked unasked: the keyring's question takes the keyboard.
+    if (missing == kKeyringLocked) {
+      note.action = std::string(kUnlockKeyring);
+      note.act = std::make_shared<const std::function<void()>>([self = std::weak_ptr(self_)] {
+        if (auto s = self.lock()) (*s)->unlock_keyring();
+      });
+    }
+    ports_.notify(std::move(note));
   }
   ports_.repaint();
+}
+
+void RemoteView::unlock_keyring() {
+  viewer::viewer_data_key_unlock([self = std::weak_ptr(self_), ui = ui_](std::string missing) {
+    ui->post([self, missing = std::move(missing)] {
+      auto s = self.lock();
+      if (!s) return;
+      (*s)->ports_.notify(missing.empty() ? Notice{Notice::Kind::success, std::string(kKeyringUnlocked)}
+                                          : Notice{Notice::Kind::note, std::string(kSessionOnlySignIns) + missing});
+    });
+  });
 }
 
 void RemoteView::push_local_clipboard() {

@@ -29,6 +29,8 @@ namespace quelt::app::remote {
 
 // Said once by a view whose sign-in could only be kept in memory, with why.
 inline constexpr std::string_view kSessionOnlySignIns = "Saved sign-ins are kept for this session only: ";
+inline constexpr std::string_view kUnlockKeyring = "Unlock the keyring";
+inline constexpr std::string_view kKeyringUnlocked = "The keyring is unlocked: sign-ins are saved again.";
 
 class TermView;
 
@@ -212,6 +214,8 @@ class RemoteView {
 
   // ---- the tasks' steps (remote_tasks.cc), run on the UI thread
   void on_viewer_changed();
+  // The session-only note's button: the keyring's own question, then what came of it.
+  void unlock_keyring();
   void push_local_clipboard();
   void expire_strokes();
   void request_thumbs();
