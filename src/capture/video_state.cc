@@ -29,6 +29,22 @@ void DisplaySlot::assign_stream(int32_t s, uint32_t w) {
   stream = s;
 }
 
+void assign_streams(const std::vector<std::shared_ptr<DisplaySlot>>& slots, const std::vector<StreamAssignment>& wanted,
+                    const std::function<void()>& between) {
+  auto step = [&](DisplaySlot& slot, StreamAssignment a) {
+    slot.assign_stream(a.stream, a.window);
+    if (between) between();
+  };
+  const size_t n = std::min(slots.size(), wanted.size());
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t now = slots[i]->stream.load();
+    if (now >= 0 && now != wanted[i].stream) step(*slots[i], {});
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (wanted[i].stream >= 0 || slots[i]->stream.load() >= 0) step(*slots[i], wanted[i]);
+  }
+}
+
 DisplayDesc DisplaySlot::desc() {
   std::lock_guard lock(geometry_mu);
   DisplayDesc d;
@@ -232,15 +248,14 @@ Result<std::vector<DisplayDesc>> VideoState::open_capture(const CaptureTarget& t
   auto sel = resolve(target, slots);
   if (!sel.ok()) return sel.error();
   const auto* w = std::get_if<CaptureTarget::Window>(&target.v);
+  std::vector<StreamAssignment> wanted(slots.size());
   for (size_t i = 0; i < slots.size(); ++i) {
     const auto at = std::find(sel->begin(), sel->end(), static_cast<uint32_t>(i));
-    if (at == sel->end()) {
-      slots[i]->assign_stream(-1, 0);
-    } else {
-      const bool first = at == sel->begin();
-      slots[i]->assign_stream(static_cast<int32_t>(at - sel->begin()), w != nullptr && first ? w->handle : 0);
-    }
+    if (at == sel->end()) continue;
+    const bool first = at == sel->begin();
+    wanted[i] = {static_cast<int32_t>(at - sel->begin()), w != nullptr && first ? w->handle : 0};
   }
+  assign_streams(slots, wanted);
   {
     std::lock_guard slock(selection_mu_);
     selection_ = *sel;

@@ -130,6 +130,21 @@ struct VideoGlobals {
   std::chrono::milliseconds linger{10'000};
 };
 
+// What a slot streams after a switch: its stream number (-1: none) and window.
+struct StreamAssignment {
+  int32_t stream = -1;
+  uint32_t window = 0;
+};
+
+// Hands out `wanted[i]` to `slots[i]` so that no two slots hold one stream
+// number at any moment: every slot whose number changes gives it up first,
+// then each takes its new one (from a keyframe). Otherwise, for a moment,
+// the display giving a stream up could still send its changes after the
+// keyframe of the one taking it, and every viewer would decode them against
+// the wrong picture. `between` runs after each single step (a test's pause).
+void assign_streams(const std::vector<std::shared_ptr<DisplaySlot>>& slots, const std::vector<StreamAssignment>& wanted,
+                    const std::function<void()>& between = {});
+
 inline uint8_t stream_bit(int32_t stream) { return static_cast<uint8_t>(1u << (stream < 3 ? stream : 3)); }
 
 // The present display holding the largest part of a window (the later one on a tie).

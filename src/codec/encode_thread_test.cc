@@ -161,7 +161,7 @@ TEST(EncodeThread, NotStreamedSendsNothingAndStreamChangeStartsWithAKeyframe) {
 }
 
 // Two displays on one broadcast, their stream numbers swapped again and
-// again as a capture switch hands them out, while both keep encoding: each
+// again as a capture switch hands them out, slowly, while both keep encoding: each
 // stream's decoder gets only what it can decode, a new display's pictures
 // always from a keyframe, never a frame encoded for the other number.
 TEST(EncodeThread, StreamsSwappedBetweenDisplaysStayDecodable) {
@@ -230,11 +230,13 @@ TEST(EncodeThread, StreamsSwappedBetweenDisplaysStayDecodable) {
       if (!failed.empty() && failures++ == 0) first_failure = "stream " + std::to_string(f->stream) + ": " + failed;
     }
   });
+  // Each step of a switch followed by a pause, as a busy machine may give
+  // the switching thread: the displays keep encoding meanwhile.
+  const std::vector<std::shared_ptr<DisplaySlot>> slots{displays[0].slot, displays[1].slot};
   for (int swap = 0; swap < 80; ++swap) {
     std::this_thread::sleep_for(20ms);
     const bool crossed = swap % 2 == 0;
-    displays[0].slot->assign_stream(crossed ? 1 : 0, 0);
-    displays[1].slot->assign_stream(crossed ? 0 : 1, 0);
+    assign_streams(slots, {{crossed ? 1 : 0, 0}, {crossed ? 0 : 1, 0}}, [] { std::this_thread::sleep_for(6ms); });
   }
   std::this_thread::sleep_for(300ms);
   done = true;

@@ -110,7 +110,12 @@ Result<SecretCollection*> existing_collection(const SecretLib& lib, SecretServic
   return make_error(std::string(kKeyringNoneSetUp));
 }
 
-Result<std::unique_ptr<Service>> connect(const SecretLib& lib) {
+// The user's Secret Service, through libsecret opened at first use.
+Result<std::unique_ptr<Service>> connect() {
+  if (!has_session_bus()) return make_error("no session bus");
+  auto opened = secret_lib();
+  if (!opened) return opened.error();
+  const SecretLib& lib = **opened;
   auto out = std::make_unique<Service>(Service{lib});
   GError* error = nullptr;
   out->service = lib.secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
@@ -131,12 +136,9 @@ bool decode_into(const char* text, std::span<unsigned char, 32> out) {
 
 Result<void> keyring_key(const std::string& application, const std::string& folder,
                          std::span<const unsigned char, 32> fresh, std::span<unsigned char, 32> out) {
-  if (!has_session_bus()) return make_error("no session bus");
-  auto opened = secret_lib();
-  if (!opened) return opened.error();
-  const SecretLib& lib = **opened;
-  auto connected = connect(lib);
+  auto connected = connect();
   if (!connected) return connected.error();
+  const SecretLib& lib = (*connected)->lib;
   SecretService* service = (*connected)->service;
 
   // Searched without unlocking: libsecret's lookups unlock a locked keyring
@@ -194,12 +196,9 @@ Result<void> keyring_key(const std::string& application, const std::string& fold
 }
 
 Result<void> keyring_unlock() {
-  if (!has_session_bus()) return make_error("no session bus");
-  auto opened = secret_lib();
-  if (!opened) return opened.error();
-  const SecretLib& lib = **opened;
-  auto connected = connect(lib);
+  auto connected = connect();
   if (!connected) return connected.error();
+  const SecretLib& lib = (*connected)->lib;
   auto collection = existing_collection(lib, (*connected)->service);
   if (!collection) return collection.error();
   if (!lib.secret_collection_get_locked(*collection)) {

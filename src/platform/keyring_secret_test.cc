@@ -46,6 +46,23 @@ int key_in_child(const std::string& folder, unsigned char fresh_fill, Key& out, 
   return code == 0 ? 3 : code;
 }
 
+// The monitor's log once `what` is in it (within a generous while).
+std::string seen_once(const testing::BusMonitor& monitor, const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (monitor.log().find(what) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return monitor.log();
+}
+
+bool lock(const testing::PrivateBus& bus, const testing::KeyringDaemon& keyring) {
+  return testing::busctl(bus.address(),
+                         "call org.freedesktop.secrets /org/freedesktop/secrets org.freedesktop.Secret.Service Lock "
+                         "ao 1 " +
+                             keyring.default_collection())
+      .has_value();
+}
+
 TEST(Keyring, KeepsOneKeyPerFolder) {
   testing::PrivateBus bus(testing::PrivateBus::Stands::kSession);
   if (!bus.running()) GTEST_SKIP() << bus.reason();
@@ -90,14 +107,10 @@ TEST(Keyring, NoKeyringSetUpIsNeverMadeAndNoPromptComes) {
     EXPECT_EQ(why, kKeyringNoneSetUp);
   }
   // The monitor saw the keyring asked (so it was watching) and nothing made.
-  const auto seen = [&] { return monitor.log(); };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (seen().find("member=ReadAlias") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_NE(seen().find("member=ReadAlias"), std::string::npos) << seen();
-  EXPECT_EQ(seen().find("member=CreateCollection"), std::string::npos) << seen();
-  EXPECT_EQ(seen().find("member=Prompt"), std::string::npos) << seen();
+  const std::string seen = seen_once(monitor, "member=ReadAlias");
+  ASSERT_NE(seen.find("member=ReadAlias"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("member=CreateCollection"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("member=Prompt"), std::string::npos) << seen;
   auto collections =
       testing::busctl(bus.address(),
                       "get-property org.freedesktop.secrets /org/freedesktop/secrets org.freedesktop.Secret.Service "
@@ -121,11 +134,7 @@ TEST(Keyring, ALockedKeyringIsSaidAndNeverUnlockedUnasked) {
   Key kept{};
   ASSERT_EQ(key_in_child("/a", 7, kept), 0);
   testing::BusMonitor monitor(bus);
-  const std::string collection = keyring.default_collection();
-  ASSERT_TRUE(testing::busctl(bus.address(),
-                              "call org.freedesktop.secrets /org/freedesktop/secrets "
-                              "org.freedesktop.Secret.Service Lock ao 1 " +
-                                  collection));
+  ASSERT_TRUE(lock(bus, keyring));
   for (const char* folder : {"/a", "/b"}) {
     SCOPED_TRACE(folder);
     Key none{};
@@ -133,14 +142,10 @@ TEST(Keyring, ALockedKeyringIsSaidAndNeverUnlockedUnasked) {
     EXPECT_EQ(key_in_child(folder, 1, none, &why), 1);
     EXPECT_EQ(why, kKeyringLocked);
   }
-  const auto seen = [&] { return monitor.log(); };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (seen().find("member=SearchItems") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_NE(seen().find("member=SearchItems"), std::string::npos) << seen();
-  EXPECT_EQ(seen().find("member=Unlock"), std::string::npos) << seen();
-  EXPECT_EQ(seen().find("member=Prompt"), std::string::npos) << seen();
+  const std::string seen = seen_once(monitor, "member=SearchItems");
+  ASSERT_NE(seen.find("member=SearchItems"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("member=Unlock"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("member=Prompt"), std::string::npos) << seen;
   auto found = keyring.secret_tool("search --all application quelt-test folder /b");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->find("folder = /b"), std::string::npos) << "nothing stored in a locked keyring: " << *found;
@@ -179,19 +184,11 @@ TEST(Keyring, UnlockAsksTheKeyringsOwnQuestion) {
   ASSERT_EQ(key_in_child("/a", 7, kept), 0);
   EXPECT_EQ(unlock_in_child(), "") << "an unlocked keyring is left as it is";
   testing::BusMonitor monitor(bus);
-  const std::string collection = keyring.default_collection();
-  ASSERT_TRUE(testing::busctl(bus.address(),
-                              "call org.freedesktop.secrets /org/freedesktop/secrets "
-                              "org.freedesktop.Secret.Service Lock ao 1 " +
-                                  collection));
+  ASSERT_TRUE(lock(bus, keyring));
   EXPECT_EQ(unlock_in_child(), kKeyringCancelled);
-  const auto seen = [&] { return monitor.log(); };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (seen().find("member=Prompt") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_NE(seen().find("member=Unlock"), std::string::npos) << seen();
-  EXPECT_NE(seen().find("member=Prompt"), std::string::npos) << seen();
+  const std::string seen = seen_once(monitor, "member=Prompt");
+  EXPECT_NE(seen.find("member=Unlock"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("member=Prompt"), std::string::npos) << seen;
 }
 
 TEST(Keyring, NoSessionBusAnswersAtOnce) {

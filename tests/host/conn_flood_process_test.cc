@@ -24,6 +24,7 @@
 
 #include "run_program.h"
 #include "testing/free_port.h"
+#include "testing/netns.h"
 #include "testing/temp_dir.h"
 
 namespace quelt {
@@ -161,6 +162,10 @@ TEST(HostBesideAConnectionFlood, TheOwnersPageViewerAndStatusGetThrough) {
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &ours), 0);
   if (ours.rlim_cur < 3500) GTEST_SKIP() << "the flood needs 3500 descriptors of this test";
 
+  // Its own network: the flood's thousands of local ports and closes would
+  // otherwise crowd the neighbours' tests on this computer's loopback.
+  testing::TestNetnsScope netns;
+  if (netns.why_not()) GTEST_SKIP() << *netns.why_not();
   testing::TempDir dir;
   for (const char* sub : {"config", "logs", "home"}) fs::create_directories(dir.path() / sub);
   const uint16_t http = free_port(), agents = free_port(), wt = free_port(SOCK_DGRAM);
