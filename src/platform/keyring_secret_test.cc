@@ -14,36 +14,52 @@ namespace {
 
 using Key = std::array<unsigned char, 32>;
 
+// What `fn` wrote to the given descriptor in a child process, and the
+// child's exit code (`fn`'s answer).
+struct ChildSaid {
+  int code = -1;
+  std::string said;
+};
+template <class Fn>
+ChildSaid in_child(Fn fn) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  pid_t pid = testing::run_child([&] {
+    ::close(pipe_fds[0]);
+    return fn(pipe_fds[1]);
+  });
+  ::close(pipe_fds[1]);
+  ChildSaid out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) out.said.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  out.code = testing::wait_child(pid);
+  return out;
+}
+
+void say(int fd, const std::string& text) { (void)!::write(fd, text.data(), text.size()); }
+
 // libsecret keeps its connection for the life of a process: each look runs
 // in a child of its own, as each viewer process would. The key, or why not
 // in `why`.
 int key_in_child(const std::string& folder, unsigned char fresh_fill, Key& out, std::string* why = nullptr) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return -1;
-  pid_t pid = testing::run_child([&] {
-    ::close(pipe_fds[0]);
+  const ChildSaid child = in_child([&](int fd) {
     Key fresh{};
     fresh.fill(fresh_fill);
     Key got{};
     auto r = keyring_key("quelt-test", folder, fresh, got);
     if (!r) {
-      (void)!::write(pipe_fds[1], r.message().data(), r.message().size());
+      say(fd, r.message());
       return 1;
     }
-    return ::write(pipe_fds[1], got.data(), got.size()) == 32 ? 0 : 2;
+    return ::write(fd, got.data(), got.size()) == 32 ? 0 : 2;
   });
-  ::close(pipe_fds[1]);
-  std::string said;
-  char buf[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
-  ::close(pipe_fds[0]);
-  const int code = testing::wait_child(pid);
-  if (code == 0 && said.size() == 32) {
-    std::copy(said.begin(), said.end(), out.begin());
+  if (child.code == 0 && child.said.size() == 32) {
+    std::copy(child.said.begin(), child.said.end(), out.begin());
     return 0;
   }
-  if (why) *why = said;
-  return code == 0 ? 3 : code;
+  if (why) *why = child.said;
+  return child.code == 0 ? 3 : child.code;
 }
 
 // The monitor's log once `what` is in it (within a generous while).
@@ -153,20 +169,11 @@ TEST(Keyring, ALockedKeyringIsSaidAndNeverUnlockedUnasked) {
 
 // Why keyring_unlock failed in a child of its own, or empty when it held.
 std::string unlock_in_child() {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "no pipe";
-  pid_t pid = testing::run_child([&] {
-    ::close(pipe_fds[0]);
-    auto r = keyring_unlock();
-    if (!r) (void)!::write(pipe_fds[1], r.message().data(), r.message().size());
+  const ChildSaid child = in_child([](int fd) {
+    if (auto r = keyring_unlock(); !r) say(fd, r.message());
     return 0;
   });
-  ::close(pipe_fds[1]);
-  std::string said;
-  char buf[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
-  ::close(pipe_fds[0]);
-  return testing::wait_child(pid) == 0 ? said : "the child failed: " + said;
+  return child.code == 0 ? child.said : "the child failed: " + child.said;
 }
 
 // Asked to, it puts up the keyring's own question (with none able to show
