@@ -79,6 +79,13 @@ Result<LockFile> LockFile::acquire(const fs::path& path) {
 
 Result<std::optional<LockFile>> LockFile::try_acquire(const fs::path& path) { return lock(path, false); }
 
+bool LockFile::held_elsewhere(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return false;
+  auto free = try_acquire(path);
+  return free && !free->has_value();
+}
+
 LockFile::LockFile(LockFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {

@@ -22,6 +22,10 @@ class LockFile {
   // Like acquire, but gives nothing at once when another holder has it.
   static Result<std::optional<LockFile>> try_acquire(const std::filesystem::path& path);
 
+  // An existing lock file that another holder has now (a live process: a
+  // dead one's lock is free). Makes no file where there is none.
+  static bool held_elsewhere(const std::filesystem::path& path);
+
   LockFile(LockFile&& other) noexcept;
   LockFile& operator=(LockFile&& other) noexcept;
   LockFile(const LockFile&) = delete;

@@ -395,11 +395,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   auto listeners = co_await std::move(listening);
   if (!listeners) co_return listeners.error();
   status_start(listeners->url);
-  if (!args.bind.empty()) {
-    std::string chosen;
-    for (const auto& a : args.bind) chosen += (chosen.empty() ? "" : ", ") + a;
-    status_set_bind(std::move(chosen));
-  }
+  if (!args.bind.empty()) status_set_bind(text::join(args.bind, ", "));
 
   auto opening = host_desk(args, plan, frames, audio, video->capture, life->viewers);
   auto desk = co_await std::move(opening);

@@ -30,10 +30,7 @@ std::optional<std::string> ipc_folder_served_by_another() {
     if (!socket) continue;
     auto lock_path = *socket;
     lock_path += ".lock";
-    std::error_code ec;
-    if (!std::filesystem::exists(lock_path, ec)) continue;
-    auto free = LockFile::try_acquire(lock_path);
-    if (free && !free->has_value()) {
+    if (LockFile::held_elsewhere(lock_path)) {
       return "another Quelt host serves this configuration folder (its control socket is " + socket->string() + ")";
     }
   }

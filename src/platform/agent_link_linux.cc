@@ -30,13 +30,6 @@ std::vector<fs::path> agent_dirs(const fs::path& run_user) {
   return dirs;
 }
 
-bool held_by_another(const fs::path& lock) {
-  std::error_code ec;
-  if (!fs::exists(lock, ec)) return false;
-  auto held = LockFile::try_acquire(lock);
-  return held && !held->has_value();
-}
-
 }  // namespace
 
 fs::path agent_lock_path(const fs::path& config) { return local_socket_dir() / (agent_name(config) + ".lock"); }
@@ -45,7 +38,7 @@ fs::path agent_socket_path(const fs::path& config) { return local_socket_dir() /
 
 bool agent_running_under(const fs::path& config, const fs::path& run_user) {
   for (const fs::path& dir : agent_dirs(run_user)) {
-    if (held_by_another(dir / (agent_name(config) + ".lock"))) return true;
+    if (LockFile::held_elsewhere(dir / (agent_name(config) + ".lock"))) return true;
   }
   return false;
 }
